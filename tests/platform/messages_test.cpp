@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "platform/messages.h"
+
+namespace {
+
+TEST(Messages, ManyThreadsPostingToOneWindowLoseAndDuplicateNothing) {
+  constexpr int kThreads = 8;
+  constexpr int kPerThread = 2000;
+  std::map<WPARAM, std::vector<LPARAM>> seen;
+  HWND hwnd = CreateWindowHandle([&](HWND, UINT msg, WPARAM w, LPARAM l) -> LRESULT {
+    if (msg == WM_USER + 7) seen[w].push_back(l);
+    return 0;
+  });
+  std::vector<std::thread> posters;
+  for (int t = 0; t < kThreads; ++t)
+    posters.emplace_back([=] {
+      for (int i = 0; i < kPerThread; ++i) ASSERT_TRUE(PostMessage(hwnd, WM_USER + 7, t, i));
+    });
+  int handled = 0;
+  MSG msg;
+  while (handled < kThreads * kPerThread && GetMessage(&msg, nullptr, 0, 0)) {
+    DispatchMessage(&msg);
+    ++handled;
+  }
+  for (auto& p : posters) p.join();
+  EXPECT_FALSE(PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE));
+  ASSERT_EQ(static_cast<size_t>(kThreads), seen.size());
+  for (auto& [thread, values] : seen) {
+    ASSERT_EQ(static_cast<size_t>(kPerThread), values.size());
+    for (int i = 0; i < kPerThread; ++i) EXPECT_EQ(i, values[i]) << "thread " << thread;  // in posting order
+  }
+  DestroyWindow(hwnd);
+}
+
+std::atomic<int> released{0};
+void countRelease(UINT, WPARAM, LPARAM l) {
+  delete reinterpret_cast<int*>(l);
+  ++released;
+}
+
+TEST(Messages, PostingToADestroyedWindowFailsAndReleasesPayloadsOnce) {
+  released = 0;
+  HWND hwnd = CreateWindowHandle();
+  ASSERT_TRUE(IsWindow(hwnd));
+  // Queued but never delivered: released when the window goes away.
+  ASSERT_TRUE(PostMessageOwned(hwnd, WM_USER + 1, 0, reinterpret_cast<LPARAM>(new int(1)), countRelease));
+  ASSERT_TRUE(PostMessageOwned(hwnd, WM_USER + 1, 0, reinterpret_cast<LPARAM>(new int(2)), countRelease));
+  EXPECT_TRUE(DestroyWindow(hwnd));
+  EXPECT_EQ(2, released.load());
+  EXPECT_FALSE(IsWindow(hwnd));
+  EXPECT_FALSE(PostMessage(hwnd, WM_USER + 1, 0, 0));
+  EXPECT_EQ(ERROR_INVALID_WINDOW_HANDLE, GetLastError());
+  EXPECT_FALSE(PostMessageOwned(hwnd, WM_USER + 1, 0, reinterpret_cast<LPARAM>(new int(3)), countRelease));
+  EXPECT_EQ(3, released.load());
+  EXPECT_FALSE(DestroyWindow(hwnd));
+  MSG msg;
+  EXPECT_FALSE(PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE));
+}
+
+TEST(Messages, DeliveredPayloadIsReleasedAfterDispatch) {
+  released = 0;
+  int valueSeen = 0;
+  HWND hwnd = CreateWindowHandle([&](HWND, UINT, WPARAM, LPARAM l) -> LRESULT {
+    valueSeen = *reinterpret_cast<int*>(l);
+    EXPECT_EQ(0, released.load());
+    return 0;
+  });
+  PostMessageOwned(hwnd, WM_USER + 2, 0, reinterpret_cast<LPARAM>(new int(9)), countRelease);
+  MSG msg;
+  ASSERT_TRUE(PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE));
+  DispatchMessage(&msg);
+  EXPECT_EQ(9, valueSeen);
+  EXPECT_EQ(1, released.load());
+  // A message taken but never dispatched is released by the next retrieval.
+  PostMessageOwned(hwnd, WM_USER + 2, 0, reinterpret_cast<LPARAM>(new int(10)), countRelease);
+  ASSERT_TRUE(PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_FALSE(PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(2, released.load());
+  DestroyWindow(hwnd);
+}
+
+TEST(Messages, PostsFromAnEndedThreadsWindowFail) {
+  HWND hwnd = nullptr;
+  std::thread t([&] { hwnd = CreateWindowHandle(); });
+  t.join();
+  // The owner thread is gone: its queue no longer takes messages.
+  EXPECT_FALSE(PostMessage(hwnd, WM_USER, 0, 0));
+}
+
+TEST(Messages, SendMessageRunsOnTheOwnerThreadAndReturnsItsResult) {
+  HWND hwnd = CreateWindowHandle([](HWND, UINT msg, WPARAM w, LPARAM) -> LRESULT {
+    return msg == WM_USER + 3 ? static_cast<LRESULT>(w * 2) : 0;
+  });
+  const DWORD owner = GetCurrentThreadId();
+  LRESULT fromOther = 0;
+  std::thread t([&] {
+    EXPECT_NE(owner, GetCurrentThreadId());
+    fromOther = SendMessage(hwnd, WM_USER + 3, 21, 0);
+    PostMessage(hwnd, WM_USER + 4, 0, 0);
+  });
+  MSG msg;
+  ASSERT_TRUE(GetMessage(&msg, nullptr, WM_USER + 4, WM_USER + 4));  // handles the sent call meanwhile
+  t.join();
+  EXPECT_EQ(42, fromOther);
+  EXPECT_EQ(6, SendMessage(hwnd, WM_USER + 3, 3, 0));
+  DestroyWindow(hwnd);
+}
+
+TEST(Messages, QuitEndsGetMessageAfterQueuedMessagesAndFiltersApply) {
+  HWND hwnd = CreateWindowHandle();
+  PostMessage(hwnd, WM_USER + 1, 0, 0);
+  PostMessage(hwnd, WM_USER + 9, 0, 0);
+  PostQuitMessage(3);
+  MSG msg;
+  ASSERT_TRUE(PeekMessage(&msg, nullptr, WM_USER + 9, WM_USER + 9, PM_REMOVE));
+  EXPECT_EQ(WM_USER + 9, msg.message);
+  ASSERT_TRUE(GetMessage(&msg, nullptr, 0, 0));
+  EXPECT_EQ(WM_USER + 1, msg.message);
+  EXPECT_FALSE(GetMessage(&msg, nullptr, 0, 0));
+  EXPECT_EQ(static_cast<UINT>(WM_QUIT), msg.message);
+  EXPECT_EQ(3u, msg.wParam);
+  DestroyWindow(hwnd);
+}
+
+TEST(Messages, MsgWaitWakesOnObjectOrMessage) {
+  HWND hwnd = CreateWindowHandle();
+  HANDLE e = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  EXPECT_EQ(WAIT_TIMEOUT, MsgWaitForMultipleObjects(1, &e, FALSE, 10, TRUE));
+  std::thread t([&] { PostMessage(hwnd, WM_USER, 0, 0); });
+  EXPECT_EQ(WAIT_OBJECT_0 + 1, MsgWaitForMultipleObjects(1, &e, FALSE, 5000, TRUE));
+  t.join();
+  SetEvent(e);
+  EXPECT_EQ(WAIT_OBJECT_0, MsgWaitForMultipleObjects(1, &e, FALSE, 0, TRUE));
+  CloseHandle(e);
+  DestroyWindow(hwnd);
+}
+
+}  // namespace

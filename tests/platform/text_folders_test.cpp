@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "platform/folders.h"
+#include "platform/text.h"
+#include "platform/trace.h"
+#include "testsupport.h"
+
+namespace {
+
+TEST(Text, Utf8RoundTripAndInvalidInput) {
+  const std::wstring w = L"a\u00e9\u4e2d\U0001F600";
+  const std::string u = WideToUtf8(w);
+  EXPECT_EQ(std::string("a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80"), u);
+  EXPECT_EQ(w, Utf8ToWide(u));
+  EXPECT_EQ(std::wstring(L"a\uFFFDb"), Utf8ToWide("a\xC3" "b"));  // truncated sequence
+  EXPECT_EQ(std::wstring(L"\uFFFD\uFFFD"), Utf8ToWide("\xC0\x80"));  // overlong
+  // Required sizes count the terminating null for length -1.
+  EXPECT_EQ(4, WideCharToMultiByte(CP_UTF8, 0, L"a\u00e9", -1, nullptr, 0, nullptr, nullptr));
+  EXPECT_EQ(1, WideCharToMultiByte(CP_UTF8, 0, L"", -1, nullptr, 0, nullptr, nullptr));
+}
+
+TEST(Text, WideFormatTakesWideStringsForPercentS) {
+  EXPECT_EQ(L"x_12.mp4", FormatW(L"%s_%d%s", L"x", 12, L".mp4"));
+  EXPECT_EQ(L"narrow 05 %", FormatW(L"%hs %02d %%", "narrow", 5));
+  EXPECT_EQ("7/abc", FormatA("%d/%s", 7, "abc"));
+}
+
+TEST(Paths, JoinUsesOneSlashWhateverTheSeparators) {
+  struct Case {
+    const wchar_t* folder;
+    const wchar_t* name;
+    const wchar_t* joined;
+  } cases[] = {
+      {L"/a/b", L"c.png", L"/a/b/c.png"},
+      {L"/a/b/", L"c.png", L"/a/b/c.png"},
+      {L"/a/b\\", L"\\c.png", L"/a/b/c.png"},
+      {L"/a/b//", L"defaultlut\\", L"/a/b/defaultlut/"},
+      {L"/", L"x", L"/x"},
+      {L"", L"x", L"x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.joined, platform::PathJoin(c.folder, c.name)) << c.folder << " + " << c.name;
+  EXPECT_EQ(L"/a/b/", platform::WithTrailingSeparator(L"/a/b"));
+  EXPECT_EQ(L"/a/b/", platform::WithTrailingSeparator(L"/a/b//"));
+  EXPECT_TRUE(platform::EqualsNoCase(L"C:\\Velt360", L"c:\\VELT360"));
+}
+
+TEST(Folders, FixedFoldersFollowHomeAndXdg) {
+  const std::wstring home = platform::HomeFolder();
+  EXPECT_EQ(platform::WithTrailingSeparator(Utf8ToWide(std::getenv("HOME"))), home);
+  EXPECT_EQ(Utf8ToWide(std::getenv("XDG_DATA_HOME")) + L"/VELTPano/res/", platform::RendererResourceFolder());
+  EXPECT_EQ(home + L"Velt360/", platform::DefaultMediaFolder());
+  EXPECT_EQ(platform::RendererResourceFolder() + L"filters/x.png", platform::MapWindowsPath(L"C:\\VELTPano\\res\\filters\\x.png"));
+  EXPECT_EQ(platform::DefaultMediaFolder(), platform::MapWindowsPath(L"C:\\Velt360\\"));
+  EXPECT_EQ(L"rel/x", platform::MapWindowsPath(L"rel\\x"));
+  const std::wstring exeFolder = platform::ExecutableFolder();
+  ASSERT_FALSE(exeFolder.empty());
+  EXPECT_EQ(L'/', exeFolder.back());
+  EXPECT_NE(L'/', exeFolder[exeFolder.size() - 2]);
+}
+
+TEST(Drives, LinuxProviderListsHomeThenRemovableMounts) {
+  kctest::TempDir fake;
+  std::filesystem::create_directories(fake.path() / "sys/sdb/sdb1");
+  std::filesystem::create_directories(fake.path() / "sys/sda1");
+  std::filesystem::create_directories(fake.path() / "media/cam era");
+  std::ofstream(fake.path() / "sys/sdb/removable") << "1\n";
+  std::ofstream(fake.path() / "sys/sda1/removable") << "0\n";
+  {
+    std::ofstream mounts(fake.path() / "mounts");
+    mounts << "/dev/sda1 / ext4 rw 0 0\n";
+    mounts << "proc /proc proc rw 0 0\n";
+    mounts << "/dev/sdb1 " << fake.str() << "/media/cam\\040era vfat rw 0 0\n";
+  }
+  // The partition's flag is read from its disk (sdb1 -> sdb/sdb1/../removable).
+  std::filesystem::create_directory_symlink(fake.path() / "sys/sdb/sdb1", fake.path() / "sys/sdb1");
+  platform::LinuxDriveProvider provider((fake.path() / "mounts").string(), (fake.path() / "sys").string());
+  auto drives = provider.Drives();
+  ASSERT_EQ(2u, drives.size());
+  EXPECT_EQ(platform::HomeFolder(), drives[0].root);
+  EXPECT_EQ(platform::DriveType::Fixed, drives[0].type);
+  EXPECT_GT(drives[0].totalBytes, 0u);
+  EXPECT_EQ(fake.wstr() + L"/media/cam era/", drives[1].root);
+  EXPECT_EQ(platform::DriveType::Removable, drives[1].type);
+  EXPECT_EQ("sdb1", drives[1].blockDevice);
+  EXPECT_EQ(platform::HomeFolder(), provider.SystemDriveRoot());
+}
+
+TEST(Trace, SilentUnlessCapturedAndCapturable) {
+  std::vector<std::string> lines;
+  auto old = platform::SetTraceSink([&](const std::string& s) { lines.push_back(s); });
+  OutputDebugStringA("CFThreadPool Begin Run Job 1\n");
+  OutputDebugStringW(L"wide\n");
+  platform::SetTraceSink(old);
+  OutputDebugStringA("not captured\n");
+  ASSERT_EQ(2u, lines.size());
+  EXPECT_EQ("CFThreadPool Begin Run Job 1\n", lines[0]);
+  EXPECT_EQ("wide\n", lines[1]);
+}
+
+}  // namespace

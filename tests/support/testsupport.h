@@ -1,0 +1,42 @@
+// Helpers shared by the tests. Every test executable runs with HOME, XDG_DATA_HOME and
+// XDG_RUNTIME_DIR pointed at a fresh temporary folder (see testmain.cpp), so no test touches the
+// real home; the folder is removed when the executable ends.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kctest {
+
+// A fresh folder under the test's temporary home, removed with everything in it on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::string str() const { return path_.string(); }
+  std::wstring wstr() const;
+  // path() / name
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The temporary home of this test executable.
+std::filesystem::path TestHome();
+// The source and build trees (from the environment ctest sets; else found from this file).
+std::filesystem::path SourceDir();
+std::filesystem::path BinaryDir();
+
+std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& p);
+bool WriteFileBytes(const std::filesystem::path& p, const std::vector<std::uint8_t>& bytes);
+
+// Runs a shell command, returns its exit status and fills output with its standard output.
+int RunCommand(const std::string& command, std::string* output = nullptr);
+
+}  // namespace kctest
