@@ -1,0 +1,43 @@
+// The renderer's resource folder and its four subfolders, set up once at start-up.
+//
+// initRendererEnvironment runs on the main thread before any renderer or worker exists; the
+// getters, preparers and cstringToMultiByte may then run on any thread.
+#pragma once
+
+#include <string>
+
+#include "platform/wintypes.h"
+
+// Stores the resource folder (a Windows path such as "C:\\VELTPano\\res\\" is mapped to its Linux
+// place; a missing trailing separator is added) and the module instance, creates the four
+// subfolders when missing and writes each filter lookup image that is missing from the embedded
+// "PNG" resources (through a temporary file renamed into place). Images already on disk are
+// left alone. False when a subfolder or an image could not be made.
+bool initRendererEnvironment(const char* resourceFolder, HINSTANCE instance);
+
+// The module instance given to initRendererEnvironment (null before).
+HINSTANCE getRendererInstance();
+
+// The resource folder (with a trailing '/') followed by "defaultlut/", "tmplut_pic/",
+// "tmplut_vid/" or "filters/".
+std::wstring getDefaultLUTDir();
+std::wstring getPictureLUTDir();
+std::wstring getVideoLUTDir();
+std::wstring getFiltersDir();
+
+// The same paths after making sure the folder exists; empty when it does not exist afterwards.
+std::wstring prepareDefaultLUTDir();
+std::wstring preparePictureLUTDir();
+std::wstring prepareVideoLUTDir();
+std::wstring prepareFiltersDir();
+
+// createDirectoryPath, then whether the folder exists.
+bool ensureDirectory(const char* path);
+// Creates every missing folder along path ('/' or '\\' separated). 0 when the final creation
+// succeeded (and for a null path); -1 when a creation failed or the final folder already existed
+// (so also for a path ending with a separator).
+int createDirectoryPath(const char* path);
+
+// The text in the ANSI code page (UTF-8 here) as a new NUL-terminated string; the caller
+// releases it with delete[].
+char* cstringToMultiByte(const std::wstring& text);
