@@ -1,0 +1,146 @@
+#include "kavricamera/veltlib/exifparser/exifimage.h"
+
+#include <exiv2/exiv2.hpp>
+
+#include <cstring>
+#include <memory>
+
+#include "kavricamera/veltlib/exifparser/exiv2image.h"
+#include "kavricamera/veltlib/exifparser/exiv2support.h"
+#include "platform/trace.h"
+
+namespace {
+
+constexpr std::uint16_t kTagMake = 271;
+constexpr std::uint16_t kTagUserComment = 37510;
+constexpr std::uint16_t kTagFileSource = 41728;
+constexpr std::uint16_t kTagSceneType = 41729;
+
+// The bytes of a value as they stand in the file. Comment values keep their raw bytes (a charset
+// prefix included); other values are copied in big-endian order.
+std::string RawValueBytes(const Exiv2::Value& value) {
+  if (const auto* text = dynamic_cast<const Exiv2::StringValueBase*>(&value)) return text->value_;
+  std::string bytes(static_cast<size_t>(value.size()), '\0');
+  if (!bytes.empty()) value.copy(reinterpret_cast<Exiv2::byte*>(bytes.data()), Exiv2::bigEndian);
+  return bytes;
+}
+
+void ResetToZeroLong(EXIFImageHandle handle, const char* key) {
+  if (handle == nullptr) return;
+  try {
+    Exiv2::ExifData& exif = handle->image->exifData();
+    auto it = exif.findKey(Exiv2::ExifKey(key));
+    if (it == exif.end()) return;
+    Exiv2::ULongValue zero;
+    zero.read("0");
+    it->setValue(&zero);
+  } catch (const std::exception& e) {
+    platform::Trace("resetting %s: %s", key, e.what());
+  }
+}
+
+}  // namespace
+
+EXIFImageHandle OpenEXIFImage(const char* path) {
+  if (path == nullptr) return nullptr;
+  exifparser::EnsureExiv2();
+  try {
+    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
+    if (image.get() == nullptr) return nullptr;
+    image->readMetadata();
+    // The packet is written back as it was read, never re-encoded from the parsed properties.
+    image->writeXmpFromPacket(true);
+    auto* handle = new EXIFImage;
+    handle->path = path;
+    handle->image.reset(image.release());
+    return handle;
+  } catch (const std::exception& e) {
+    platform::Trace("opening the metadata of %s: %s", path, e.what());
+  } catch (...) {
+    platform::Trace("opening the metadata of %s: unknown error", path);
+  }
+  return nullptr;
+}
+
+bool SaveEXIFImage(EXIFImageHandle handle) {
+  if (handle == nullptr) return false;
+  const Exiv2::Image& source = *handle->image;
+  return exifparser::WriteMetadataThroughCopy(
+      handle->path,
+      [&source](Exiv2::Image& copy) {
+        copy.setExifData(source.exifData());
+        copy.setIptcData(source.iptcData());
+        copy.setComment(source.comment());
+        if (source.xmpPacket().empty()) {
+          copy.clearXmpPacket();
+        } else {
+          copy.setXmpPacket(source.xmpPacket());
+        }
+        copy.writeXmpFromPacket(true);
+      },
+      "saving metadata");
+}
+
+void CloseEXIFImage(EXIFImageHandle handle) { delete handle; }
+
+EXIFCameraInfo ReadCameraEXIFInfo(void* gyroBuffer, const char* path) {
+  EXIFCameraInfo info{0, 0, false};
+  if (path == nullptr) return info;
+  exifparser::EnsureExiv2();
+  try {
+    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
+    if (image.get() == nullptr) return info;
+    image->readMetadata();
+    const Exiv2::ExifData& exif = image->exifData();
+    int countdown = 3;
+    for (const Exiv2::Exifdatum& datum : exif) {
+      switch (datum.tag()) {
+        case kTagMake:
+          if (datum.toString() != kCameraMake) return EXIFCameraInfo{0, 0, false};
+          continue;
+        case kTagUserComment: {
+          const long size = datum.size();
+          if (size == 36 || size == 64) {
+            info.userCommentSize = static_cast<std::int32_t>(size);
+            if (gyroBuffer != nullptr) {
+              const std::string bytes = RawValueBytes(datum.value());
+              std::memcpy(gyroBuffer, bytes.data(), std::min<size_t>(bytes.size(), static_cast<size_t>(size)));
+            }
+          } else {
+            info.userCommentSize = 0;
+          }
+          break;
+        }
+        case kTagSceneType:
+          info.sceneType = datum.count() > 0 ? static_cast<std::int32_t>(datum.toLong(0)) : 0;
+          break;
+        case kTagFileSource:
+          info.fileSource = datum.count() > 0 && datum.toLong(0) != 0;
+          break;
+        default:
+          continue;
+      }
+      if (--countdown == 0) return info;
+    }
+  } catch (const std::exception& e) {
+    platform::Trace("reading the camera markers of %s: %s", path, e.what());
+  } catch (...) {
+    platform::Trace("reading the camera markers of %s: unknown error", path);
+  }
+  return info;
+}
+
+void ResetSceneType(EXIFImageHandle handle) { ResetToZeroLong(handle, "Exif.Photo.SceneType"); }
+
+void ResetFileSource(EXIFImageHandle handle) { ResetToZeroLong(handle, "Exif.Photo.FileSource"); }
+
+void EraseUserComment(EXIFImageHandle handle) {
+  if (handle == nullptr) return;
+  try {
+    Exiv2::ExifData& exif = handle->image->exifData();
+    auto it = exif.findKey(Exiv2::ExifKey("Exif.Photo.UserComment"));
+    if (it != exif.end()) exif.erase(it);
+  } catch (const std::exception& e) {
+    platform::Trace("erasing the UserComment: %s", e.what());
+  }
+}

@@ -1,0 +1,55 @@
+// Metadata handles and the camera markers of stills.
+//
+// Free functions with C-style signatures over Exiv2. Paths are multibyte (UTF-8 here). Every
+// function contains Exiv2's errors: none throws, and none keeps state between calls apart from the
+// library's one-time set-up. Any thread may call them; two calls on the same file are not
+// coordinated, the caller runs them one after another.
+#pragma once
+
+#include <cstdint>
+
+// An opened image whose metadata (EXIF, IPTC, XMP, comment) has been read into memory. Owned by
+// the caller, released with CloseEXIFImage. Operations on a handle change only the memory copy;
+// SaveEXIFImage writes it back. Every operation accepts a null handle and then does nothing.
+struct EXIFImage;
+typedef EXIFImage* EXIFImageHandle;
+
+// The camera's three markers of one still; all zero when there are none.
+struct EXIFCameraInfo {
+  // 36 (3 x 3 gyro matrix of floats) or 64 (4 x 4) when the UserComment has that size, else 0.
+  std::int32_t userCommentSize;
+  // First element of SceneType; nonzero marks a dual-fisheye still to be stitched through maps.
+  std::int32_t sceneType;
+  // First element of FileSource is nonzero: the still carries its own lens maps after the JPEG.
+  bool fileSource;
+};
+
+// The camera's Make.
+inline constexpr const char* kCameraMake = "VELT";
+
+// Opens the file read-only and reads all its metadata. Null when the file cannot be opened, is of
+// no known type or its metadata cannot be read. The file itself is never changed by opening.
+EXIFImageHandle OpenEXIFImage(const char* path);
+
+// Writes the handle's metadata into its file. The write goes to a copy beside the file that
+// replaces it by a rename only when complete, so a failed or interrupted save leaves the previous
+// content. The XMP packet is written back byte for byte as it was read. False on any failure and
+// for a null handle.
+bool SaveEXIFImage(EXIFImageHandle handle);
+
+// Releases the handle without writing anything.
+void CloseEXIFImage(EXIFImageHandle handle);
+
+// Reads the camera markers of the still at path (opened read-only). Entries are visited in the
+// library's order: a Make other than "VELT" met before all three markers gives the zero result;
+// the reading stops as soon as the three markers have been seen. When gyroBuffer is given (at
+// least 64 bytes), a UserComment of 36 or 64 bytes is copied into it raw, byte for byte as
+// stored. Errors end the reading and return what had been gathered.
+EXIFCameraInfo ReadCameraEXIFInfo(void* gyroBuffer, const char* path);
+
+// When the handle's EXIF holds SceneType (FileSource), its value becomes one LONG of value 0. An
+// absent tag is not added.
+void ResetSceneType(EXIFImageHandle handle);
+void ResetFileSource(EXIFImageHandle handle);
+// Removes the UserComment when there is one.
+void EraseUserComment(EXIFImageHandle handle);

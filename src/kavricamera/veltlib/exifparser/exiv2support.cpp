@@ -1,0 +1,96 @@
+#include "kavricamera/veltlib/exifparser/exiv2support.h"
+
+#include <exiv2/exiv2.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <unistd.h>
+
+#include "platform/trace.h"
+
+namespace exifparser {
+namespace {
+
+std::mutex g_xmpLock;
+
+void XmpLockUnlock(void* data, bool lock) {
+  auto* m = static_cast<std::mutex*>(data);
+  if (lock)
+    m->lock();
+  else
+    m->unlock();
+}
+
+void LogToTrace(int level, const char* message) {
+  platform::Trace("exiv2 (%d): %s", level, message ? message : "");
+}
+
+constexpr const char* kGPanoNamespace = "http://ns.google.com/photos/1.0/panorama/";
+
+}  // namespace
+
+void EnsureExiv2() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    Exiv2::LogMsg::setHandler(LogToTrace);
+    try {
+      Exiv2::XmpParser::initialize(XmpLockUnlock, &g_xmpLock);
+      // Builds of the library that do not know the panorama namespace learn it here.
+      if (Exiv2::XmpProperties::ns("GPano") != kGPanoNamespace)
+        Exiv2::XmpProperties::registerNs(kGPanoNamespace, "GPano");
+    } catch (const std::exception& e) {
+      platform::Trace("exiv2 set-up: %s", e.what());
+    }
+  });
+}
+
+bool WriteMetadataThroughCopy(const std::string& path, const std::function<void(Exiv2::Image&)>& fill,
+                              const char* what) {
+  namespace fs = std::filesystem;
+  EnsureExiv2();
+  const fs::path target(path);
+  fs::path pattern = target.parent_path() / ("." + target.filename().string() + ".meta-XXXXXX");
+  std::string temp = pattern.string();
+  int fd = mkstemp(temp.data());
+  if (fd < 0) {
+    platform::Trace("%s: cannot create a copy of %s", what, path.c_str());
+    return false;
+  }
+  close(fd);
+  bool ok = false;
+  try {
+    std::error_code ec;
+    fs::copy_file(target, temp, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+      platform::Trace("%s: cannot copy %s: %s", what, path.c_str(), ec.message().c_str());
+    } else {
+      {
+        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(temp);
+        if (image.get() == nullptr) {
+          platform::Trace("%s: %s is of no known image type", what, path.c_str());
+        } else {
+          fill(*image);
+          image->writeMetadata();
+          ok = true;
+        }
+      }
+      if (ok && std::rename(temp.c_str(), path.c_str()) != 0) {
+        platform::Trace("%s: cannot rename the copy over %s", what, path.c_str());
+        ok = false;
+      }
+    }
+  } catch (const std::exception& e) {
+    platform::Trace("%s: %s: %s", what, path.c_str(), e.what());
+    ok = false;
+  } catch (...) {
+    platform::Trace("%s: %s: unknown error", what, path.c_str());
+    ok = false;
+  }
+  if (!ok) std::remove(temp.c_str());
+  return ok;
+}
+
+}  // namespace exifparser
