@@ -18,3 +18,16 @@ struct _tagFileExploreItemInfo {
   int unselected = 1;                // 1 until the user selects the file
   std::uint64_t fileSize = 0;        // bytes
 };
+
+// Completes a record whose folder and fileName are set from the file's attributes: sizeText,
+// dateText (the creation date in UTC, "%04d-%02d-%02d"), extension, typeText ("PNG File",
+// "JPEG File", "MP4 File", else unchanged) and fileSize. When the attributes cannot be read the
+// size and date texts are empty and fileSize is 0, and the result is false.
+bool FillFileExploreItemInfo(_tagFileExploreItemInfo& item);
+
+// "%.2lfGB" from 1024 MB up, "%.2lfKB" below 1 MB, else "%.2lfMB".
+std::wstring FormatFileSizeText(std::uint64_t bytes);
+
+// Sets extension to the text after the last dot of name when that dot is not the first
+// character; otherwise leaves it alone.
+void SetExtensionFromName(const std::wstring& name, std::wstring* extension);

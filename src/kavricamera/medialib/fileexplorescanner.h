@@ -1,0 +1,55 @@
+// The media folder scanner: turns the image and video files of a folder into records grouped by
+// creation date, with a picture for each (the image itself, or a thumbnail file written for a
+// video) and each video's length. A scanner belongs to the thread that made it and takes no
+// lock; the caller's map must not be used elsewhere during a scan. Failures are silent: a folder
+// that cannot be listed adds nothing, a video without a thumbnail gets an empty thumbnailPath.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kavricamera/medialib/fileexploreitem.h"
+#include "platform/files.h"
+#include "platform/wintypes.h"
+
+// Records by date text ("2026-12-12"), each vector in the order the scan met the files.
+using FileExploreItemMap = std::map<std::wstring, std::vector<_tagFileExploreItemInfo>>;
+
+class CFileExploreScanner {
+ public:
+  static const wchar_t kImageFilter[];
+  static const wchar_t kVideoFilter[];
+
+  CFileExploreScanner();
+  // thumbnailFolder receives the thumbnail files; names are appended to it directly, so it ends
+  // in a separator.
+  explicit CFileExploreScanner(const std::wstring& thumbnailFolder);
+  ~CFileExploreScanner();
+
+  // Appends the folder's media files to *items, descending depth first into subfolders when
+  // recursive (never through a symbolic link to a folder). Video files are listed only when
+  // their name contains "AA".
+  void ScanFolder(const std::wstring& folder, FileExploreItemMap* items, BOOL recursive);
+
+  // Appends the names of the folder's video files (videos) or image files (otherwise), not
+  // descending, skipping the name equal to excludeName ignoring case; in listing order.
+  void ListFolderFiles(const std::wstring& folder, const std::wstring& excludeName, std::vector<std::wstring>* names,
+                       BOOL videos);
+
+  // True when the lower-cased extension of path followed by ";" occurs in filter.
+  static bool MatchExtension(const wchar_t* path, const wchar_t* filter);
+  static bool IsImageFile(const wchar_t* path);
+  static bool IsVideoFile(const wchar_t* path);
+  static bool IsMediaFile(const wchar_t* path);
+
+  // Record fillers from a directory entry: fileName, sizeText, dateText (local creation date),
+  // extension and fileSize; the image and video forms also set typeText to "0" or "1".
+  // An entry whose times could not be read leaves dateText empty and the size fields 0.
+  void FillItemFromFindData(_tagFileExploreItemInfo& item, const platform::FindData& entry);
+  void FillImageItem(_tagFileExploreItemInfo& item, const platform::FindData& entry);
+  void FillVideoItem(_tagFileExploreItemInfo& item, const platform::FindData& entry);
+
+ private:
+  std::wstring thumbnailFolder;
+};

@@ -1,0 +1,66 @@
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/text.h"
+
+namespace platform {
+
+namespace {
+
+// statx relative to dirFd (AT_FDCWD for a whole path). Fills out from the target of a link.
+bool statTarget(int dirFd, const char* name, FileAttributeData* out) {
+  struct statx st {};
+  if (::statx(dirFd, name, AT_STATX_SYNC_AS_STAT, STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME, &st) != 0)
+    return false;
+  out->directory = S_ISDIR(st.stx_mode);
+  out->size = st.stx_size;
+  out->creationTime = (st.stx_mask & STATX_BTIME) ? st.stx_btime.tv_sec : st.stx_mtime.tv_sec;
+  out->timeValid = true;
+  return true;
+}
+
+bool isLink(int dirFd, const char* name) {
+  struct stat st {};
+  return ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+}  // namespace
+
+bool GetFileAttributeData(const std::wstring& path, FileAttributeData* out) {
+  *out = FileAttributeData();
+  const std::string native = NativePath(path);
+  out->symlink = isLink(AT_FDCWD, native.c_str());
+  if (!statTarget(AT_FDCWD, native.c_str(), out)) {
+    *out = FileAttributeData();
+    return false;
+  }
+  return true;
+}
+
+bool ListFolder(const std::wstring& folder, std::vector<FindData>* out) {
+  DIR* dir = ::opendir(NativePath(folder).c_str());
+  if (!dir) return false;
+  const int fd = ::dirfd(dir);
+  while (const dirent* e = ::readdir(dir)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    FindData d;
+    d.name = Utf8ToWide(e->d_name);
+    d.symlink = isLink(fd, e->d_name);
+    if (!statTarget(fd, e->d_name, &d)) {
+      d.directory = false;
+      d.size = 0;
+      d.timeValid = false;
+    }
+    out->push_back(std::move(d));
+  }
+  ::closedir(dir);
+  return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,32 @@
+// File attributes and folder listings: what the Windows find and attribute calls give the
+// system's code. A file's creation time is its birth time where the file system keeps one,
+// else its modification time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct FileAttributeData {
+  bool directory = false;      // a folder, or a symbolic link to one
+  bool symlink = false;        // the entry itself is a symbolic link
+  std::uint64_t size = 0;      // bytes (of the link's target for a link)
+  std::int64_t creationTime = 0;  // seconds since 1970-01-01 UTC
+  bool timeValid = false;      // false when the target could not be read (a dangling link)
+};
+
+struct FindData : FileAttributeData {
+  std::wstring name;  // no folder
+};
+
+// Attributes of the file at path, following symbolic links. False when it cannot be read.
+bool GetFileAttributeData(const std::wstring& path, FileAttributeData* out);
+
+// The entries of folder except "." and "..", in the order the file system returns them.
+// An entry whose target cannot be read is still listed, with timeValid false and size 0.
+// False (and nothing appended) when the folder cannot be opened.
+bool ListFolder(const std::wstring& folder, std::vector<FindData>* out);
+
+}  // namespace platform
