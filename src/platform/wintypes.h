@@ -20,6 +20,11 @@ using LRESULT = std::intptr_t;
 using LONGLONG = std::int64_t;
 using ULONGLONG = std::uint64_t;
 
+// A module instance: only carried along (window classes, resources); never dereferenced.
+struct HINSTANCE__;
+using HINSTANCE = HINSTANCE__*;
+using HMODULE = HINSTANCE;
+
 #ifndef TRUE
 #define TRUE 1
 #endif
