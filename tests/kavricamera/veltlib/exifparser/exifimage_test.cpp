@@ -195,3 +195,51 @@ TEST(MetadataHandle, FailedSaveLeavesTheFileAndNoCopyBehind) {
 }
 
 }  // namespace
+
+#include "kavricamera/veltlib/exifparser/appendeddata.h"
+#include "synthstill.h"
+
+namespace {
+
+TEST(CameraMarkers, SyntheticStillVariantsCarryWhatTheExportReads) {
+  struct Variant {
+    const char* name;
+    synthstill::StillOptions options;
+    EXIFCameraInfo info;
+    bool lensBlock;
+  };
+  auto options = [](int scene, int source, const char* make, bool gyro) {
+    synthstill::StillOptions o;
+    o.width = 64;
+    o.height = 32;
+    o.sceneType = scene;
+    o.fileSource = source;
+    o.make = make;
+    if (gyro) o.rotation = synthcam::RotationAboutAxis({0, 1, 0}, 0.5);
+    return o;
+  };
+  const Variant variants[] = {
+      {"camera still", options(1, 3, "VELT", false), {0, 1, true}, true},
+      {"with gyro", options(1, 3, "VELT", true), {36, 1, true}, true},
+      {"FileSource 0", options(1, 0, "VELT", false), {0, 1, false}, false},
+      {"SceneType 0", options(0, 0, "VELT", false), {0, 0, false}, false},
+      {"foreign Make", options(1, 3, "OTHER", true), {0, 0, false}, true},
+  };
+  for (const Variant& v : variants) {
+    kctest::TempDir dir;
+    const std::string path = (dir / "still.jpg").string();
+    ASSERT_TRUE(synthstill::WriteSyntheticStill(path, v.options)) << v.name;
+    std::array<float, 16> gyro{};
+    const EXIFCameraInfo info = ReadCameraEXIFInfo(gyro.data(), path.c_str());
+    EXPECT_EQ(info.userCommentSize, v.info.userCommentSize) << v.name;
+    EXPECT_EQ(info.sceneType, v.info.sceneType) << v.name;
+    EXPECT_EQ(info.fileSource, v.info.fileSource) << v.name;
+    if (info.userCommentSize == 36) {
+      const synthcam::Matrix3 g = synthcam::GyroUndoing(*v.options.rotation);
+      for (int i = 0; i < 9; ++i) EXPECT_FLOAT_EQ(gyro[i], static_cast<float>(g[i])) << v.name << " " << i;
+    }
+    EXPECT_EQ(GetEmbeddedLUTOffset(path.c_str()) > 0, v.lensBlock) << v.name;
+  }
+}
+
+}  // namespace
