@@ -99,9 +99,3 @@ constexpr UINT CP_UTF8 = 65001;
 #define MAKELONG(a, b) ((LONG)(((WORD)(((DWORD)(a)) & 0xffff)) | ((DWORD)((WORD)(((DWORD)(b)) & 0xffff))) << 16))
 #define LOWORD(l) ((WORD)(((DWORD)(l)) & 0xffff))
 #define HIWORD(l) ((WORD)((((DWORD)(l)) >> 16) & 0xffff))
-
-// Module instance handle. There is one module, the executable; its embedded resources are
-// looked up process-wide (platform/resources.h), so the value is only carried, never read.
-struct HINSTANCE__;
-using HINSTANCE = HINSTANCE__*;
-using HMODULE = HINSTANCE;
