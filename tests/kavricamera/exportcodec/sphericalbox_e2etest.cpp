@@ -2,6 +2,8 @@
 // result read back with ffprobe, exiftool and our box walker, frames decoded before and after, and
 // every refusal leaving the file exactly as it was.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstring>
@@ -296,6 +298,24 @@ TEST_F(SphericalBoxTest, ChunkOffsetsBehindTheInsertPositionAreRefused) {
   ASSERT_TRUE(kctest::WriteFileBytes(file, b));
   EXPECT_FALSE(CExportCodecPoolJob::InjectSphericalBoxAt(file.string(), at.moov, at.trak, at.insert));
   EXPECT_EQ(kctest::ReadFileBytes(file), b);
+}
+
+TEST_F(SphericalBoxTest, AWriteFailingHalfwayLeavesTheFileWholeAndUnchanged) {
+  const fs::path file = Copy("av.mp4");
+  const Bytes before = kctest::ReadFileBytes(file);
+  // Writes beyond half the file's size fail (EFBIG) while the copy is made.
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = before.size() / 2;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool injected = CExportCodecPoolJob::InjectSphericalMetadata(Utf8ToWide(file.string()));
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, oldHandler);
+  EXPECT_FALSE(injected);
+  EXPECT_EQ(kctest::ReadFileBytes(file), before);
+  EXPECT_EQ(Listing(), std::vector<std::string>{"av.mp4"});
 }
 
 }  // namespace
