@@ -192,3 +192,52 @@ TEST_F(ScanFolderTest, MissingOrEmptyFolderAddsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FillItemFromFindData, LocalCreationDateSizeAndExtension) {
+  const char* tz = std::getenv("TZ");
+  const std::string saved = tz ? tz : "";
+  setenv("TZ", "XYZ-14", 1);  // fourteen hours east of UTC
+  tzset();
+  CFileExploreScanner scanner;
+  const struct {
+    std::int64_t created;  // UTC seconds
+    std::uint64_t size;
+    bool readable;
+    const wchar_t* name;
+    const wchar_t* date;
+    const wchar_t* sizeText;
+    const wchar_t* extension;
+  } cases[] = {
+      {1767225600 + 9 * 3600, 1536, true, L"a.JPG", L"2026-01-01", L"1.50KB", L"JPG"},    // 09:00 UTC
+      {1767225600 + 11 * 3600, 1048576, true, L"b.png", L"2026-01-02", L"1.00MB", L"png"}, // 11:00 UTC
+      {0, 0, false, L"gone.mp4", L"", L"", L"mp4"},
+  };
+  for (const auto& c : cases) {
+    platform::FindData entry;
+    entry.name = c.name;
+    entry.creationTime = c.created;
+    entry.size = c.size;
+    entry.timeValid = c.readable;
+    _tagFileExploreItemInfo item;
+    item.sizeText = L"stale";
+    scanner.FillVideoItem(item, entry);
+    EXPECT_EQ(c.date, item.dateText) << c.name;
+    EXPECT_EQ(c.sizeText, item.sizeText) << c.name;
+    EXPECT_EQ(c.extension, item.extension) << c.name;
+    EXPECT_EQ(c.name, item.fileName);
+    EXPECT_EQ(c.size, item.fileSize);
+    EXPECT_EQ(L"1", item.typeText);
+    scanner.FillImageItem(item, entry);
+    EXPECT_EQ(L"0", item.typeText);
+  }
+  if (tz) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+}
+
+}  // namespace
