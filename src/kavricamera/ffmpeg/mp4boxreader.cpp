@@ -123,13 +123,12 @@ const Box* FindBox(const std::vector<Box>& boxes, std::uint32_t type) {
 
 namespace {
 
-// The first child of that type, or false.
+// The first child of that type in *out (type 0 when there is none); false when the children are broken.
 bool FindChild(const BoxFile& file, const Box& parent, std::uint32_t type, Box* out) {
+  *out = Box{};
   std::vector<Box> children;
   if (!ListChildren(file, parent, &children)) return false;
-  const Box* found = FindBox(children, type);
-  if (!found) return false;
-  *out = *found;
+  if (const Box* found = FindBox(children, type)) *out = *found;
   return true;
 }
 
@@ -163,14 +162,26 @@ bool LargestTableEntry(const BoxFile& file, const Box& table, std::int64_t* larg
 
 }  // namespace
 
-std::uint32_t TrackHandlerType(const BoxFile& file, const Box& trak) {
-  Box mdia, hdlr;
-  if (!FindChild(file, trak, FourCC("mdia"), &mdia)) return 0;
-  if (!FindChild(file, mdia, FourCC("hdlr"), &hdlr)) return 0;
+bool ReadTrackHandler(const BoxFile& file, const Box& trak, std::uint32_t* handler) {
+  *handler = 0;
+  std::vector<Box> children;
+  if (!ListChildren(file, trak, &children)) return false;
+  const Box* mdia = FindBox(children, FourCC("mdia"));
+  if (!mdia) return true;
+  if (!ListChildren(file, *mdia, &children)) return false;
+  const Box* hdlr = FindBox(children, FourCC("hdlr"));
+  if (!hdlr) return true;
   // version and flags (4), pre_defined (4), handler_type (4)
   std::uint8_t payload[12];
-  if (hdlr.PayloadSize() < 12 || !file.ReadAt(hdlr.PayloadOffset(), payload, 12)) return 0;
-  return ReadBE32(payload + 8);
+  if (hdlr->PayloadSize() < 12) return false;
+  if (!file.ReadAt(hdlr->PayloadOffset(), payload, 12)) return false;
+  *handler = ReadBE32(payload + 8);
+  return true;
+}
+
+std::uint32_t TrackHandlerType(const BoxFile& file, const Box& trak) {
+  std::uint32_t handler = 0;
+  return ReadTrackHandler(file, trak, &handler) ? handler : 0;
 }
 
 bool LargestChunkOffset(const BoxFile& file, const Box& moov, std::int64_t* largest) {
@@ -179,12 +190,14 @@ bool LargestChunkOffset(const BoxFile& file, const Box& moov, std::int64_t* larg
   if (!ListChildren(file, moov, &tracks)) return false;
   for (const Box& trak : tracks) {
     if (trak.type != FourCC("trak")) continue;
-    Box mdia, minf, stbl;
     // A track without a sample table has no chunks.
-    if (!FindChild(file, trak, FourCC("mdia"), &mdia) ||
-        !FindChild(file, mdia, FourCC("minf"), &minf) ||
-        !FindChild(file, minf, FourCC("stbl"), &stbl))
-      continue;
+    Box mdia, minf, stbl;
+    if (!FindChild(file, trak, FourCC("mdia"), &mdia)) return false;
+    if (mdia.type == 0) continue;
+    if (!FindChild(file, mdia, FourCC("minf"), &minf)) return false;
+    if (minf.type == 0) continue;
+    if (!FindChild(file, minf, FourCC("stbl"), &stbl)) return false;
+    if (stbl.type == 0) continue;
     std::vector<Box> tables;
     if (!ListChildren(file, stbl, &tables)) return false;
     for (const Box& table : tables) {
@@ -248,10 +261,12 @@ bool ContainerCameraData::Read(const std::string& path) {
     std::vector<Box> children;
     if (!ListChildren(file, *moov, &children)) return false;
     for (const Box& child : children) {
-      if (child.type == FourCC("trak") && TrackHandlerType(file, child) == FourCC("vide")) {
+      if (child.type != FourCC("trak")) continue;
+      std::uint32_t handler = 0;
+      if (!ReadTrackHandler(file, child, &handler)) return false;
+      if (handler == FourCC("vide") && !haveVideoTrack) {
         videoTrack = child;
         haveVideoTrack = true;
-        break;
       }
     }
   }

@@ -84,8 +84,10 @@ bool ListChildren(const BoxFile& file, const Box& parent, std::vector<Box>* chil
 // The first box of that type in the list, or null.
 const Box* FindBox(const std::vector<Box>& boxes, std::uint32_t type);
 
-// The handler type of a "trak" box (trak/mdia/hdlr), e.g. FourCC("vide"); 0 when none is found or
-// the boxes on the way are broken.
+// The handler type of a "trak" box (trak/mdia/hdlr), e.g. FourCC("vide"), in *handler (0 when the
+// track has no handler). False when a box on the way is broken.
+bool ReadTrackHandler(const BoxFile& file, const Box& trak, std::uint32_t* handler);
+// The same, 0 also for broken boxes.
 std::uint32_t TrackHandlerType(const BoxFile& file, const Box& trak);
 
 // The largest chunk offset any track's chunk offset table (stco or co64) holds, walking

@@ -298,6 +298,17 @@ TEST_F(SphericalBoxTest, ChunkOffsetsBehindTheInsertPositionAreRefused) {
   ASSERT_TRUE(kctest::WriteFileBytes(file, b));
   EXPECT_FALSE(CExportCodecPoolJob::InjectSphericalBoxAt(file.string(), at.moov, at.trak, at.insert));
   EXPECT_EQ(kctest::ReadFileBytes(file), b);
+
+  // A chunk offset table whose entry count runs past its box cannot be checked: refused too.
+  const fs::path other = Copy("av.mp4");
+  Bytes o = kctest::ReadFileBytes(other);
+  const Boxes ot = ReadBoxes(other);
+  const auto stco = std::search(o.begin() + ot.trak, o.end(), std::begin("stco"), std::end("stco") - 1);
+  ASSERT_NE(stco, o.end());
+  mp4box::WriteBE32(&*(stco + 8), 0x10000000);
+  ASSERT_TRUE(kctest::WriteFileBytes(other, o));
+  EXPECT_FALSE(CExportCodecPoolJob::InjectSphericalBoxAt(other.string(), ot.moov, ot.trak, ot.insert));
+  EXPECT_EQ(kctest::ReadFileBytes(other), o);
 }
 
 TEST_F(SphericalBoxTest, AWriteFailingHalfwayLeavesTheFileWholeAndUnchanged) {

@@ -134,6 +134,8 @@ TEST_F(ReaderTest, BrokenBoxStructureIsRefusedWithoutValues) {
       {"child of size zero", withSizeAt(good, moovAt + 8, 0)},
       {"64-bit size past the end", largePastEnd},
       {"lens box past the end", withSizeAt(good, Ftyp().size(), 0x7FFFFFF0)},
+      {"media box past its track", withSizeAt(good, moovAt + 8 + 108 + 8 + 92, 5000)},
+      {"handler box too short", Join({Ftyp(), Moov({MakeBox("trak", MakeBox("mdia", MakeBox("hdlr", Zeros(11))))})})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
