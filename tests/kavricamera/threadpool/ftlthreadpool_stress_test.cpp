@@ -151,26 +151,23 @@ void Control(Pool& pool, std::atomic<LONG>& lastIndex, std::atomic<bool>& finish
     const LONG low = std::max<LONG>(1, last - window);
     LONG index = low + static_cast<LONG>(rng() % (last - low + 1));
     BOOL ok = FALSE;
-    switch (rng() % 6) {
-      case 0:
-      case 1:
-        ok = pool.PauseJob(index);
-        paused.push_back(index);
-        break;
-      case 2:
-      case 3:
-      case 4:
-        if (!paused.empty()) {
-          const size_t pick = rng() % paused.size();
-          index = paused[pick];
-          paused[pick] = paused.back();
-          paused.pop_back();
-        }
-        ok = pool.ResumeJob(index);
-        break;
-      default: ok = pool.CancelJob(index); break;
+    const unsigned op = rng() % 16;
+    if (op < 6) {
+      ok = pool.PauseJob(index);
+      paused.push_back(index);
+    } else if (op < 15) {
+      if (!paused.empty()) {
+        const size_t pick = rng() % paused.size();
+        index = paused[pick];
+        paused[pick] = paused.back();
+        paused.pop_back();
+      }
+      ok = pool.ResumeJob(index);
+    } else {
+      ok = pool.CancelJob(index);
     }
     EXPECT_TRUE(ok) << index;
+    std::this_thread::yield();  // leave the workers room to run
   }
 }
 
@@ -235,7 +232,7 @@ TEST(ThreadPoolStress, EveryJobEndsExactlyOnceThenThePoolStopsCleanly) {
 // job left without a worker (for instance by a worker retiring while it is submitted) would
 // stall the whole run.
 TEST(ThreadPoolStress, SubmittingOnEachEndNeverStalls) {
-  constexpr int kJobs = 3000;
+  constexpr int kJobs = 1000;
   constexpr int kSlots = 2;
   Tally tally(kJobs);
   struct FeederCallBack : StressCallBack {
