@@ -1,0 +1,86 @@
+// The drawing and input backend of the window library.
+//
+// The library lays out, hit-tests and dispatches by itself; a backend only puts windows on a
+// screen, draws what the controls ask for and feeds native input in as window messages. The
+// headless backend (the default) has a fixed screen, draws nothing and measures text with a
+// fixed-pitch rule, so layouts and hit-tests are the same on every machine. Other backends
+// (real windows) implement the same interface in their own files.
+//
+// All calls come from the thread that owns the window concerned, except GetScreenRect and
+// MeasureText, which any thread may call.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "duilib/uitypes.h"
+
+namespace DuiLib {
+
+struct TFontInfo {
+  std::wstring sFontName;
+  int iSize = 12;
+  bool bBold = false;
+  bool bUnderline = false;
+  bool bItalic = false;
+};
+
+// One paint of one window. Coordinates are the window's client coordinates.
+class IRenderTarget {
+ public:
+  virtual ~IRenderTarget() = default;
+  virtual void FillRect(const RECT& rc, DWORD argb) = 0;
+  virtual void DrawBorder(const RECT& rc, DWORD argb, int size, SIZE round) = 0;
+  // path is the resolved file; source is the part of the image (empty: all), fade 0..255.
+  virtual void DrawImage(const std::wstring& path, const RECT& dest, const RECT& source, BYTE fade) = 0;
+  virtual void DrawText(const std::wstring& text, const RECT& rc, const TFontInfo& font, DWORD argb,
+                        UINT style) = 0;
+  virtual void PushClip(const RECT& rc) = 0;
+  virtual void PopClip() = 0;
+};
+
+// A screenshot of a window's client area, 0xAARRGGBB pixels row by row.
+struct UIImage {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> pixels;
+};
+
+class IUIBackend {
+ public:
+  virtual ~IUIBackend() = default;
+  virtual const char* Name() const = 0;
+  // The primary screen and its work area.
+  virtual RECT GetScreenRect() const = 0;
+  virtual RECT GetWorkArea() const = 0;
+  // Window life: called after the library changed the window (position, size, visibility, text).
+  virtual void OnWindowCreated(HWND hwnd) = 0;
+  virtual void OnWindowChanged(HWND hwnd) = 0;
+  virtual void OnWindowDestroyed(HWND hwnd) = 0;
+  // Painting: a target for the window's client area, presented by EndPaint.
+  virtual std::unique_ptr<IRenderTarget> BeginPaint(HWND hwnd) = 0;
+  virtual void EndPaint(HWND hwnd, std::unique_ptr<IRenderTarget> target) = 0;
+  // The extent of a text in a font; style as for DrawText (DT_SINGLELINE, DT_WORDBREAK), width
+  // the available width for word breaking (0: unlimited).
+  virtual SIZE MeasureText(const std::wstring& text, const TFontInfo& font, UINT style, int width) const = 0;
+  // Turns pending native input into window messages posted to the windows concerned; returns at
+  // once. The library's message loops call it on the UI thread.
+  virtual void PumpInput() = 0;
+  // How long a message loop may sleep before calling PumpInput again (INFINITE: no native input).
+  virtual DWORD InputPollInterval() const = 0;
+  // The window's client area as last presented; false when the backend keeps no pixels.
+  virtual bool Screenshot(HWND hwnd, UIImage& image) = 0;
+};
+
+// The backend in use (the headless one unless another was installed).
+IUIBackend& GetUIBackend();
+// Installs a backend for windows created from now on; nullptr restores the headless one.
+void SetUIBackend(std::shared_ptr<IUIBackend> backend);
+
+// The headless backend: a 1920 x 1080 screen whose work area leaves 40 pixels at the bottom;
+// a text is (number of characters x half the font size) wide and (font size + 4) high per line.
+std::shared_ptr<IUIBackend> CreateHeadlessBackend();
+
+}  // namespace DuiLib
