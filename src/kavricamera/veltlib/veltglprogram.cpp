@@ -1,0 +1,366 @@
+#include "kavricamera/veltlib/veltglprogram.h"
+
+namespace {
+
+const char kVertexSource[] = R"GLSL(
+precision highp float;
+
+const float PI = 3.14159265358979323846;
+
+in vec4 a_position;
+in vec2 a_vertexIndex;
+in float a_vertexRole;
+#ifdef FLAG_STITCH_WITH_LUT_IN_MESH
+in vec2 a_texcoordL;
+in vec2 a_texcoordR;
+#endif
+
+uniform mat4 u_SPCMMatrix;
+uniform mat4 u_CMMatrix;
+uniform vec2 u_diffTexcoord;
+#if defined(FLAG_STITCH_WITH_LUT_IN_SHADER) && !defined(FLAG_REFLATTENING_IN_PIXEL)
+uniform sampler2D u_lutTexture;
+uniform vec2 u_dstSize;
+#endif
+
+out vec2 v_texCoord;
+#if defined(FLAG_STITCH_WITH_LUT_IN_SHADER) || defined(FLAG_STITCH_WITH_LUT_IN_MESH)
+out vec2 v_texcoordL;
+out vec2 v_texcoordR;
+out vec2 v_lutWeights;
+#endif
+
+// Panorama coordinate (s, t), t = 1 at the north pole, to a direction and back.
+vec3 directionOf(vec2 st) {
+  float beta = 2.0 * PI * st.x;
+  float alpha = PI * (1.0 - st.y);
+  return vec3(-sin(alpha) * sin(beta), cos(alpha), sin(alpha) * cos(beta));
+}
+
+vec2 texcoordOf(vec3 d) {
+  float alpha = acos(clamp(d.y, -1.0, 1.0));
+  float beta = atan(-d.x, d.z);
+  if (beta < 0.0) beta += 2.0 * PI;
+  return vec2(beta / (2.0 * PI), 1.0 - alpha / PI);
+}
+
+// The coordinate turned in the sphere by m; at a pole the longitude is taken from the turned
+// equator point of the same longitude.
+vec2 turnInSphere(mat4 m, vec2 st) {
+  vec3 d = (m * vec4(directionOf(st), 1.0)).xyz;
+  vec2 r = texcoordOf(d);
+  if (abs(d.x) <= 0.000001 && abs(d.z) <= 0.000001) {
+    r.x = texcoordOf((m * vec4(directionOf(vec2(st.x, 0.5)), 1.0)).xyz).x;
+  }
+  return r;
+}
+
+// Left and right lens weights: the left lens owns +z, the right -z, blended linearly in
+// longitude where the direction is 88 to 92 degrees away from the z axis.
+vec2 lensWeights(vec2 st) {
+  float alpha = PI * (1.0 - st.y);
+  float beta = 2.0 * PI * st.x;
+  float theta0 = PI / 2.0 - 2.0 * PI / 180.0;
+  float theta1 = PI / 2.0 + 2.0 * PI / 180.0;
+  float z0 = cos(theta0);
+  float z1 = cos(theta1);
+  float R = abs(sin(alpha));
+  float b0 = abs(z0) > R ? 0.0 : acos(z0 / R);
+  float b1 = abs(z1) > R ? PI : acos(z1 / R);
+  float b2 = 2.0 * PI - b1;
+  float b3 = 2.0 * PI - b0;
+  if (beta < b0) return vec2(1.0, 0.0);
+  if (beta < b1) {
+    float wr = b1 > b0 ? (beta - b0) / (b1 - b0) : 0.0;
+    return vec2(1.0 - wr, wr);
+  }
+  if (beta < b2) return vec2(0.0, 1.0);
+  if (beta < b3) {
+    float wl = b3 > b2 ? (beta - b2) / (b3 - b2) : 0.0;
+    return vec2(wl, 1.0 - wl);
+  }
+  return vec2(1.0, 0.0);
+}
+
+#ifdef FLAG_REFLATTENING_IN_VERTEX
+vec2 turnCorner(vec2 c) {
+  vec2 equator = turnInSphere(u_CMMatrix, vec2(c.x, 0.5));
+  vec3 d = (u_CMMatrix * vec4(directionOf(c), 1.0)).xyz;
+  vec2 r = texcoordOf(d);
+  if (abs(d.x) <= 0.000001 && abs(d.z) <= 0.000001) r.x = equator.x;
+  return r;
+}
+
+// Lifts values of a triangle by 1 where it straddles the seam; ties order by corner.
+vec3 unwrap(vec3 v) {
+  int iMin = 0;
+  int iMax = 0;
+  for (int i = 1; i < 3; ++i) {
+    if (v[i] < v[iMin]) iMin = i;
+    if (v[i] >= v[iMax]) iMax = i;
+  }
+  if (iMin == iMax) return v;
+  int iMid = 3 - iMin - iMax;
+  float lo = v[iMin];
+  float mid = v[iMid];
+  float hi = v[iMax];
+  if (hi - lo > lo + 1.0 - hi) {
+    lo += 1.0;
+    if (hi - mid > mid + 1.0 - hi || lo - mid > mid + 1.0 - lo) mid += 1.0;
+  }
+  v[iMin] = lo;
+  v[iMid] = mid;
+  return v;
+}
+
+vec2 reflatten(vec2 i) {
+  vec2 d = u_diffTexcoord;
+  int role = int(floor(5.0 * a_vertexRole + 0.5));
+  vec2 t1;
+  vec2 t2;
+  if (role == 0) { t1 = i - vec2(0.0, 1.0) * d; t2 = i + vec2(1.0, 0.0) * d; }
+  else if (role == 1) { t1 = i + vec2(0.0, 1.0) * d; t2 = i + vec2(1.0, 1.0) * d; }
+  else if (role == 2) { t1 = i - vec2(1.0, 1.0) * d; t2 = i - vec2(1.0, 0.0) * d; }
+  else if (role == 3) { t1 = i - vec2(1.0, 1.0) * d; t2 = i - vec2(0.0, 1.0) * d; }
+  else if (role == 4) { t1 = i + vec2(1.0, 1.0) * d; t2 = i + vec2(1.0, 0.0) * d; }
+  else { t1 = i - vec2(1.0, 0.0) * d; t2 = i + vec2(0.0, 1.0) * d; }
+  // Every vertex of a triangle turns the same three corners. Snapped to the grid, a corner has
+  // bit-identical coordinates in all three, so a corner that lands exactly on the seam falls on
+  // the same side of it for each of them.
+  vec2 r0 = turnCorner(floor(i / d + 0.5) * d);
+  vec2 r1 = turnCorner(floor(t1 / d + 0.5) * d);
+  vec2 r2 = turnCorner(floor(t2 / d + 0.5) * d);
+  vec3 s = unwrap(vec3(r0.x, r1.x, r2.x));
+  vec3 t = unwrap(vec3(r0.y, r1.y, r2.y));
+  return vec2(s.x, t.x);
+}
+#endif
+
+void main() {
+  gl_Position = u_SPCMMatrix * a_position;
+  vec2 dst = a_vertexIndex;
+#ifdef FLAG_REFLATTENING_IN_VERTEX
+  dst = reflatten(a_vertexIndex);
+#endif
+#if defined(FLAG_STITCH_WITH_LUT_IN_SHADER) && !defined(FLAG_REFLATTENING_IN_PIXEL)
+  vec4 lut = textureLod(u_lutTexture, 0.5 / u_dstSize + (u_dstSize - 1.0) / u_dstSize * dst, 0.0);
+  v_texcoordL = lut.rg;
+  v_texcoordR = lut.ba;
+  v_lutWeights = lensWeights(dst);
+#elif defined(FLAG_STITCH_WITH_LUT_IN_MESH)
+  v_texcoordL = a_texcoordL;
+  v_texcoordR = a_texcoordR;
+  v_lutWeights = lensWeights(dst);
+#endif
+  v_texCoord = dst;
+}
+)GLSL";
+
+const char kFragmentSource[] = R"GLSL(
+precision highp float;
+
+const float PI = 3.14159265358979323846;
+
+in vec2 v_texCoord;
+#if defined(FLAG_STITCH_WITH_LUT_IN_SHADER) || defined(FLAG_STITCH_WITH_LUT_IN_MESH)
+in vec2 v_texcoordL;
+in vec2 v_texcoordR;
+in vec2 v_lutWeights;
+#endif
+
+#ifdef FLAG_YUV_COLORSPACE
+uniform sampler2D u_sourceYTexture;
+uniform sampler2D u_sourceUTexture;
+uniform sampler2D u_sourceVTexture;
+#else
+uniform sampler2D u_sourceTexture;
+#endif
+uniform vec2 u_dstSize;
+uniform vec2 u_srcSizeL;
+uniform vec2 u_srcSizeR;
+uniform mat4 u_textureMatrix;
+uniform mat4 u_illusionTextureMatrix;
+#ifdef FLAG_REFLATTENING_IN_PIXEL
+uniform mat4 u_CMMatrix;
+#endif
+
+out vec4 fragColor;
+
+vec4 source(vec2 c) {
+#ifdef FLAG_YUV_COLORSPACE
+  float y = texture(u_sourceYTexture, c).r;
+  float u = texture(u_sourceUTexture, c).r - 0.5;
+  float v = texture(u_sourceVTexture, c).r - 0.5;
+  return vec4(y + 1.402 * v, y - 0.344 * u - 0.714 * v, y + 1.772 * u, 1.0);
+#else
+  return texture(u_sourceTexture, c);
+#endif
+}
+
+// Applies m to c; the weight drops to 0 when a component inside 0..1 leaves it (it is then
+// brought back by one period).
+float textureStep(mat4 m, inout vec2 c) {
+  vec2 r = (m * vec4(c, 0.0, 1.0)).xy;
+  float w = 1.0;
+  if (c.x >= 0.0 && c.x <= 1.0 && (r.x < 0.0 || r.x > 1.0)) {
+    w = 0.0;
+    r.x += r.x < 0.0 ? 1.0 : -1.0;
+  }
+  if (c.y >= 0.0 && c.y <= 1.0 && (r.y < 0.0 || r.y > 1.0)) {
+    w = 0.0;
+    r.y += r.y < 0.0 ? 1.0 : -1.0;
+  }
+  c = r;
+  return w;
+}
+
+#ifdef FLAG_REFLATTENING_IN_PIXEL
+vec3 directionOf(vec2 st) {
+  float beta = 2.0 * PI * st.x;
+  float alpha = PI * (1.0 - st.y);
+  return vec3(-sin(alpha) * sin(beta), cos(alpha), sin(alpha) * cos(beta));
+}
+
+vec2 texcoordOf(vec3 d) {
+  float alpha = acos(clamp(d.y, -1.0, 1.0));
+  float beta = atan(-d.x, d.z);
+  if (beta < 0.0) beta += 2.0 * PI;
+  return vec2(beta / (2.0 * PI), 1.0 - alpha / PI);
+}
+
+vec2 turnInSphere(mat4 m, vec2 st) {
+  vec3 d = (m * vec4(directionOf(st), 1.0)).xyz;
+  vec2 r = texcoordOf(d);
+  if (abs(d.x) <= 0.000001 && abs(d.z) <= 0.000001) {
+    r.x = texcoordOf((m * vec4(directionOf(vec2(st.x, 0.5)), 1.0)).xyz).x;
+  }
+  return r;
+}
+#endif
+
+#ifdef FLAG_YUV_COLORSPACE
+const float SECOND_MATRIX_SHARE = 0.5;
+#else
+const float SECOND_MATRIX_SHARE = 0.25;
+#endif
+
+vec4 colourOf(vec2 c) {
+#if defined(FLAG_PLAIN_STITCH)
+  float lw = u_srcSizeL.x;
+  float lh = u_srcSizeL.y;
+  float rw = u_srcSizeR.x;
+  float rh = u_srcSizeR.y;
+  float h = max(lh, rh);
+  float k = lw / (lw + rw);
+  vec2 src = c.x <= k ? vec2(c.x * (lw + rw) / lw, c.y * h / lh) : vec2((c.x - k) * (lw + rw) / rw, c.y * h / rh);
+  float a = textureStep(u_textureMatrix, src);
+  return source(src) * a;
+#elif defined(FLAG_STITCH_WITH_LUT_IN_SHADER) || defined(FLAG_STITCH_WITH_LUT_IN_MESH)
+  vec2 l = v_texcoordL;
+  vec2 l2 = v_texcoordL;
+  float la = textureStep(u_textureMatrix, l);
+  float lb = textureStep(u_illusionTextureMatrix, l2);
+  vec4 left = source(l) * la * (SECOND_MATRIX_SHARE * lb + 1.0 - SECOND_MATRIX_SHARE);
+  vec2 r = v_texcoordR + vec2(0.5, 0.0);
+  vec2 r2 = v_texcoordR;
+  float ra = textureStep(u_textureMatrix, r);
+  float rb = textureStep(u_illusionTextureMatrix, r2);
+  vec4 right = source(r) * ra * (SECOND_MATRIX_SHARE * rb + 1.0 - SECOND_MATRIX_SHARE);
+  return left * v_lutWeights.x + right * v_lutWeights.y;
+#else
+  vec2 p = c;
+  vec2 p2 = c;
+  float a = textureStep(u_textureMatrix, p);
+  float b = textureStep(u_illusionTextureMatrix, p2);
+  return source(p) * a * (0.25 * b + 0.75);
+#endif
+}
+
+void main() {
+  vec2 c = v_texCoord;
+#ifdef FLAG_REFLATTENING_IN_PIXEL
+  c = turnInSphere(u_CMMatrix, c);
+#endif
+  fragColor = colourOf(c);
+}
+)GLSL";
+
+const char kFlatVertexSource[] =
+    "attribute vec4 a_position;\n"
+    "attribute vec4 a_color;\n"
+    "attribute vec2 a_texCoord;\n"
+    "varying vec4 v_color;\n"
+    "varying vec2 v_texCoord;\n"
+    "void main() {\n"
+    "  gl_Position = a_position;\n"
+    "  v_color = a_color;\n"
+    "  v_texCoord = a_texCoord;\n"
+    "}\n";
+
+const char kFlatFragmentSource[] =
+    "varying vec4 v_color;\n"
+    "void main() {\n"
+    "  gl_FragColor = v_color;\n"
+    "}\n";
+
+}  // namespace
+
+int veltProgramKey(int displayMode, bool yuv) {
+  int key = 0;
+  if (yuv) key |= kVeltKeyYUV;
+  if (displayMode & 0x10)
+    key |= kVeltKeyLUTInShader;
+  else if (displayMode & 0x40)
+    key |= kVeltKeyLUTInMesh;
+  if (displayMode & 0x20) key |= kVeltKeyPlainStitch;
+  if ((displayMode & 0x0F) == 4) key |= kVeltKeyReflattenVertex;
+  if ((displayMode & 0x0F) == 5) key |= kVeltKeyReflattenPixel;
+  return key;
+}
+
+std::vector<const char*> veltProgramPreamble(int key) {
+  std::vector<const char*> lines = {"#version 130\n"};
+  if (key & kVeltKeyYUV) lines.push_back("#define FLAG_YUV_COLORSPACE\n");
+  if (key & kVeltKeyLUTInShader) lines.push_back("#define FLAG_STITCH_WITH_LUT_IN_SHADER\n");
+  if (key & kVeltKeyLUTInMesh) lines.push_back("#define FLAG_STITCH_WITH_LUT_IN_MESH\n");
+  if (key & kVeltKeyPlainStitch) lines.push_back("#define FLAG_PLAIN_STITCH\n");
+  if (key & kVeltKeyReflattenVertex) lines.push_back("#define FLAG_REFLATTENING_IN_VERTEX\n");
+  if (key & kVeltKeyReflattenPixel) lines.push_back("#define FLAG_REFLATTENING_IN_PIXEL\n");
+  return lines;
+}
+
+const char* veltVertexShaderSource() { return kVertexSource; }
+const char* veltFragmentShaderSource() { return kFragmentSource; }
+const char* flatColorVertexShaderSource() { return kFlatVertexSource; }
+const char* flatColorFragmentShaderSource() { return kFlatFragmentSource; }
+
+VeltGLProgram::VeltGLProgram(const char* const* vertexSources, int vertexCount, const char* const* fragmentSources,
+                             int fragmentCount)
+    : GLProgram(vertexSources, vertexCount, fragmentSources, fragmentCount) {
+  m_sourceTextureLocation = uniformLocation("u_sourceTexture");
+  m_vertexRoleLocation = attribLocation("a_vertexRole");
+  m_diffTexcoordLocation = uniformLocation("u_diffTexcoord");
+  m_vertexIndexLocation = attribLocation("a_vertexIndex");
+  m_columnsLocation = uniformLocation("u_columns");
+  m_rowsLocation = uniformLocation("u_rows");
+  m_texcoordLLocation = attribLocation("a_texcoordL");
+  m_texcoordRLocation = attribLocation("a_texcoordR");
+  m_dstSizeLocation = uniformLocation("u_dstSize");
+  m_srcSizeLLocation = uniformLocation("u_srcSizeL");
+  m_srcSizeRLocation = uniformLocation("u_srcSizeR");
+  m_sourceYTextureLocation = uniformLocation("u_sourceYTexture");
+  m_sourceUTextureLocation = uniformLocation("u_sourceUTexture");
+  m_sourceVTextureLocation = uniformLocation("u_sourceVTexture");
+  m_lutTextureLSLocation = uniformLocation("u_lutTextureLS");
+  m_lutTextureLTLocation = uniformLocation("u_lutTextureLT");
+  m_lutTextureRSLocation = uniformLocation("u_lutTextureRS");
+  m_lutTextureRTLocation = uniformLocation("u_lutTextureRT");
+  m_lutTextureLocation = uniformLocation("u_lutTexture");
+  m_lutSrcSizeLocation = uniformLocation("u_lutSrcSize");
+  m_textureMatrixLocation = uniformLocation("u_textureMatrix");
+  m_illusionTextureMatrixLocation = uniformLocation("u_illusionTextureMatrix");
+  m_SPCMMatrixLocation = uniformLocation("u_SPCMMatrix");
+  m_CMMatrixLocation = uniformLocation("u_CMMatrix");
+}
+
+VeltGLProgram::~VeltGLProgram() = default;

@@ -1,0 +1,625 @@
+#include "kavricamera/veltlib/veltglrendererimpl.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "kavricamera/veltlib/veltlut.h"
+#include "platform/trace.h"
+
+namespace {
+
+constexpr float kPi = 3.14159265358979323846f;
+constexpr GLuint kNoTexture = static_cast<GLuint>(-1);
+
+bool hasName(GLuint texture) { return static_cast<GLint>(texture) > 0; }
+
+void identity16(float m[16]) {
+  std::memset(m, 0, 16 * sizeof(float));
+  m[0] = m[5] = m[10] = m[15] = 1.0f;
+}
+
+void drainGLErrors(const char* where) {
+  for (int i = 0; i < 16; ++i) {
+    const GLenum e = glGetError();
+    if (e == GL_NO_ERROR) break;
+    platform::Trace("VeltGLRenderer: GL error 0x%x in %s\n", e, where);
+  }
+}
+
+void setMatrixUniform(GLint location, const kmMat4& m) {
+  if (location >= 0) glUniformMatrix4fv(location, 1, GL_FALSE, m.mat);
+}
+
+}  // namespace
+
+float* adjustTextureMatrixForMode(float out[16], const float* in, int mode) {
+  kmMat4 src;
+  if (!in) {
+    kmMat4Identity(&src);
+  } else {
+    kmMat4Fill(&src, in);
+  }
+  kmMat4 t;
+  kmMat4Identity(&t);
+  bool adjust = true;
+  switch (mode) {
+    case 7: t.mat[13] = -1.0f; break;
+    case 8: t.mat[13] = -0.5f; break;
+    case 9: t.mat[13] = 0.0f; break;
+    default: adjust = false; break;
+  }
+  if (adjust) {
+    t.mat[5] = 2.0f;
+    kmMat4Multiply(&src, &src, &t);
+  }
+  std::memcpy(out, src.mat, sizeof src.mat);
+  return out;
+}
+
+int parseHexMatrix3(void* out, const char* hex) {
+  auto* bytes = static_cast<unsigned char*>(out);
+  if (!hex || !*hex) {
+    float id[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    std::memcpy(out, id, sizeof id);
+    return 0;
+  }
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  constexpr int kMaxBytes = 9 * static_cast<int>(sizeof(float));
+  for (int n = 0; n < kMaxBytes && hex[2 * n] && hex[2 * n + 1]; ++n) {
+    const int hi = digit(hex[2 * n]), lo = digit(hex[2 * n + 1]);
+    if (hi < 0 || lo < 0) break;
+    bytes[n] = static_cast<unsigned char>(hi * 16 + lo);
+  }
+  return 3;
+}
+
+VeltGLRendererImpl::VeltGLRendererImpl(const char* lutDir, float leftWidth, float leftHeight, float rightWidth,
+                                       float rightHeight) {
+  for (int i = 0; i < 3; ++i) m_yuvTextures[i] = m_yuvTextures2[i] = kNoTexture;
+  for (GLuint& t : m_furtherLUTTextures) t = kNoTexture;
+  m_leftWidth = leftWidth;
+  m_leftHeight = leftHeight;
+  m_rightWidth = rightWidth;
+  m_rightHeight = rightHeight;
+
+  // The LUT meshes start as the plain meshes; loading a map replaces them by baked copies, and
+  // without a map they are never drawn.
+  m_planeMesh = AutoRef<Mesh3D>(createGridPlaneMesh(2.0f, 2.0f, 360, 180, false, false));
+  m_lutPlaneMesh = m_planeMesh;
+  m_sphereMesh = AutoRef<Mesh3D>(createSphereMesh(128.0f, 360, 180, false, false));
+  m_lutSphereMesh = m_sphereMesh;
+  m_overlayMesh = AutoRef<Mesh3D>(createLatitudeQuadMesh(128.0f, 0.5235988f, 2.6179938f, 1.0f));
+  m_camera = AutoRef<GLCamera>(new GLCamera());
+
+  identity16(m_textureMatrix);
+  identity16(m_illusionTextureMatrix);
+  pthread_mutex_init(&m_lock, nullptr);
+
+  loadLUT(lutDir, leftWidth, leftHeight, rightWidth, rightHeight);
+}
+
+VeltGLRendererImpl::~VeltGLRendererImpl() {
+  m_planeMesh = AutoRef<Mesh3D>();
+  m_sphereMesh = AutoRef<Mesh3D>();
+  m_lutPlaneMesh = AutoRef<Mesh3D>();
+  m_lutSphereMesh = AutoRef<Mesh3D>();
+  m_overlayMesh = AutoRef<Mesh3D>();
+  m_planeVAO = AutoRef<GLVAO>();
+  m_sphereVAO = AutoRef<GLVAO>();
+  m_lutPlaneVAO = AutoRef<GLVAO>();
+  m_lutSphereVAO = AutoRef<GLVAO>();
+  m_currentVAO = AutoRef<GLVAO>();
+  m_overlayVAO = AutoRef<GLVAO>();
+  m_auxiliaryVAOs.clear();
+  m_currentProgram = AutoRef<VeltGLProgram>();
+  for (auto& p : m_programCache) p = AutoRef<VeltGLProgram>();
+  m_flatProgram = AutoRef<GLProgram>();
+  std::printf("VeltGLRenderer $ dealloc\n");
+  for (GLuint& t : m_furtherLUTTextures) {
+    if (hasName(t)) glDeleteTextures(1, &t);
+  }
+  if (hasName(m_lutTexture)) glDeleteTextures(1, &m_lutTexture);
+  m_camera = AutoRef<GLCamera>();
+  pthread_mutex_destroy(&m_lock);
+}
+
+void VeltGLRendererImpl::applyPendingUpdate(int) {}
+
+// ---- Lookup map ----
+
+bool VeltGLRendererImpl::loadLUT(const char* lutDir, float leftWidth, float leftHeight, float rightWidth,
+                                 float rightHeight) {
+  if (!lutDir) return false;
+  LUTPlanes planes;
+  if (!readLUTFolder(lutDir, &planes)) return false;
+  const auto pointers = planes.pointers();
+  float* buffer = prepareLUT(static_cast<float>(planes.width), static_cast<float>(planes.height), leftWidth, leftHeight,
+                             rightWidth, rightHeight, planes.width * planes.height, pointers.data());
+  if (!buffer) return false;
+  delete[] buffer;
+  m_lutLoaded = true;
+  return true;
+}
+
+float* VeltGLRendererImpl::prepareLUT(float width, float height, float leftWidth, float leftHeight, float rightWidth,
+                                      float rightHeight, int count, const std::uint16_t* const planes[8]) {
+  if (!planes || width < 2 || height < 2 || count < static_cast<int>(width) * static_cast<int>(height)) return nullptr;
+  for (int p = 0; p < 8; ++p)
+    if (!planes[p]) return nullptr;
+
+  m_lutPlaneMesh = AutoRef<Mesh3D>(createGridPlaneMesh(2.0f, 2.0f, 360, 180, false, false));
+  m_lutSphereMesh = AutoRef<Mesh3D>(createSphereMesh(128.0f, 360, 180, false, false));
+  m_lutPlaneVAO = AutoRef<GLVAO>();
+  m_lutSphereVAO = AutoRef<GLVAO>();
+  stitchMeshWithLUT(m_lutPlaneMesh, width, height, leftWidth, leftHeight, rightWidth, rightHeight, count, planes);
+  stitchMeshWithLUT(m_lutSphereMesh, width, height, leftWidth, leftHeight, rightWidth, rightHeight, count, planes);
+
+  float* buffer = createLUTTexture(width, height, leftWidth, leftHeight, rightWidth, rightHeight, count, planes);
+  uploadLUTTexture(width, height, leftWidth, leftHeight, rightWidth, rightHeight, buffer);
+  return buffer;
+}
+
+void VeltGLRendererImpl::stitchMeshWithLUT(const AutoRef<Mesh3D>& mesh, float width, float height, float leftWidth,
+                                           float leftHeight, float rightWidth, float rightHeight, int,
+                                           const std::uint16_t* const planes[8]) {
+  if (!mesh) return;
+  Vertex3D* v = mesh->getVertices();
+  const int n = mesh->getVertexCount();
+  const int w = static_cast<int>(width), h = static_cast<int>(height);
+  for (int i = 0; i < n; ++i) {
+    float c[4];
+    lutCoordinatesBilinear(planes, w, h, v[i].s, v[i].t, leftWidth, leftHeight, rightWidth, rightHeight, c);
+    v[i].r = c[0];
+    v[i].g = c[1];
+    v[i].b = c[2];
+    v[i].a = c[3];
+  }
+}
+
+float* VeltGLRendererImpl::createLUTTexture(float width, float height, float leftWidth, float leftHeight,
+                                            float rightWidth, float rightHeight, int,
+                                            const std::uint16_t* const planes[8]) {
+  if (!planes || !planes[0]) return nullptr;
+  const int w = static_cast<int>(width), h = static_cast<int>(height);
+  auto* buffer = new float[static_cast<size_t>(w) * h * 4];
+  const long rowLength = std::lround(width);
+  for (int r = 0; r < h; ++r) {
+    const long mapRow = std::lround(height - 1 - r);
+    for (int c = 0; c < w; ++c) {
+      lutCoordinatesAt(planes, static_cast<size_t>(mapRow * rowLength + c), leftWidth, leftHeight, rightWidth,
+                       rightHeight, buffer + (static_cast<size_t>(r) * w + c) * 4);
+    }
+  }
+  return buffer;
+}
+
+void VeltGLRendererImpl::uploadLUTTexture(float width, float height, float leftWidth, float leftHeight,
+                                          float rightWidth, float rightHeight, const float* buffer) {
+  m_lutWidth = width;
+  m_lutHeight = height;
+  m_leftWidth = leftWidth;
+  m_leftHeight = leftHeight;
+  m_rightWidth = rightWidth;
+  m_rightHeight = rightHeight;
+  for (GLuint& t : m_furtherLUTTextures) {
+    if (hasName(t)) glDeleteTextures(1, &t);
+  }
+  if (hasName(m_lutTexture)) {
+    glDeleteTextures(1, &m_lutTexture);
+    m_lutTexture = kNoTexture;
+  }
+  GLint saved = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &saved);
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, static_cast<GLsizei>(width), static_cast<GLsizei>(height), 0, GL_RGBA,
+               GL_FLOAT, buffer);
+  m_lutTexture = texture;
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(saved));
+  drainGLErrors("uploadLUTTexture");
+}
+
+bool VeltGLRendererImpl::extractLUTFromMedia(const char* lutDir, const char* mediaPath, std::uint32_t tableOffset) {
+  return extractLUTFromMediaFile(lutDir, mediaPath, tableOffset);
+}
+
+bool VeltGLRendererImpl::clearCachedLUT(const char* lutDir) { return clearCachedLUTFile(lutDir); }
+
+// ---- Settings ----
+
+void VeltGLRendererImpl::setSourceTexture(GLuint texture, GLuint texture2, GLenum target, bool yuv) {
+  m_sourceTexture = texture;
+  m_sourceTexture2 = texture2;
+  m_sourceTarget = target == 0 ? GL_TEXTURE_2D : target;
+  m_yuv = yuv;
+}
+
+void VeltGLRendererImpl::setSourceYUVTextures(const GLuint yuv[3], const GLuint yuv2[3], GLenum target, bool isYuv) {
+  for (int i = 0; i < 3; ++i) {
+    if (yuv) m_yuvTextures[i] = yuv[i];
+    if (yuv2) m_yuvTextures2[i] = yuv2[i];
+  }
+  m_sourceTarget = target == 0 ? GL_TEXTURE_2D : target;
+  m_yuv = isYuv;
+}
+
+void VeltGLRendererImpl::setTextureMatrix(const float matrix[16]) {
+  if (matrix) {
+    std::memcpy(m_textureMatrix, matrix, sizeof m_textureMatrix);
+  } else {
+    identity16(m_textureMatrix);
+  }
+}
+
+void VeltGLRendererImpl::setTextureMatrix(const float matrix[16], int mode) {
+  adjustTextureMatrixForMode(m_textureMatrix, matrix, mode);
+}
+
+void VeltGLRendererImpl::setIllusionTextureMatrix(const float matrix[16]) {
+  if (matrix) {
+    std::memcpy(m_illusionTextureMatrix, matrix, sizeof m_illusionTextureMatrix);
+  } else {
+    identity16(m_illusionTextureMatrix);
+  }
+}
+
+void VeltGLRendererImpl::setIllusionTextureMatrix(const float matrix[16], int mode) {
+  adjustTextureMatrixForMode(m_illusionTextureMatrix, matrix, mode);
+}
+
+bool VeltGLRendererImpl::setGyroMatrix(const float* matrix, int rank) {
+  if (!matrix || (rank != 3 && rank != 4)) return false;
+  pthread_mutex_lock(&m_lock);
+  std::memcpy(m_gyroMatrix, matrix, sizeof(float) * rank * rank);
+  m_gyroRank = rank;
+  pthread_mutex_unlock(&m_lock);
+  return true;
+}
+
+void VeltGLRendererImpl::setCameraLookAtVectors(const float source[3], const float target[3]) {
+  pthread_mutex_lock(&m_lock);
+  std::memcpy(m_lookAtSource, source, sizeof m_lookAtSource);
+  std::memcpy(m_lookAtTarget, target, sizeof m_lookAtTarget);
+  pthread_mutex_unlock(&m_lock);
+}
+
+void VeltGLRendererImpl::setOverlayTexture(GLuint texture, GLenum target) {
+  m_overlayTexture = texture;
+  m_overlayTarget = target == 0 ? GL_TEXTURE_2D : target;
+}
+
+void VeltGLRendererImpl::setPendingParameter(int value) {
+  pthread_mutex_lock(&m_lock);
+  m_pendingValue = value;
+  m_pendingFlag = true;
+  pthread_mutex_unlock(&m_lock);
+  checkPendingUpdate();
+}
+
+void VeltGLRendererImpl::checkPendingUpdate() {
+  int value = 0;
+  bool apply = false;
+  pthread_mutex_lock(&m_lock);
+  if (m_pendingValue != 0 && m_pendingFlag) {
+    m_pendingFlag = false;
+    value = m_pendingValue;
+    apply = true;
+  }
+  pthread_mutex_unlock(&m_lock);
+  if (apply) applyPendingUpdate(value);
+}
+
+// ---- Programs ----
+
+void VeltGLRendererImpl::prepareGLProgram() {
+  const int key = veltProgramKey(m_displayMode, m_yuv);
+  m_currentProgram = m_programCache[key];
+  if (!m_currentProgram) {
+    std::vector<const char*> vertex = veltProgramPreamble(key);
+    std::vector<const char*> fragment = vertex;
+    vertex.push_back(veltVertexShaderSource());
+    fragment.push_back(veltFragmentShaderSource());
+    m_currentProgram = AutoRef<VeltGLProgram>(new VeltGLProgram(vertex.data(), static_cast<int>(vertex.size()),
+                                                                fragment.data(), static_cast<int>(fragment.size())));
+    m_programCache[key] = m_currentProgram;
+  }
+  glUseProgram(m_currentProgram->getProgram());
+}
+
+// ---- Drawing ----
+
+bool VeltGLRendererImpl::drawTexture(int displayMode, int x, int y, int width, int height, GLenum target,
+                                     GLuint texture, GLuint texture2) {
+  setDisplayMode(displayMode);
+  setSourceTexture(texture, texture2, target, false);
+  return draw(x, y, width, height);
+}
+
+bool VeltGLRendererImpl::drawYUVTextures(int displayMode, int x, int y, int width, int height, GLenum target,
+                                         const GLuint yuv[3], const GLuint yuv2[3]) {
+  setDisplayMode(displayMode);
+  setSourceYUVTextures(yuv, yuv2, target, true);
+  return draw(x, y, width, height);
+}
+
+bool VeltGLRendererImpl::draw(int x, int y, int width, int height) {
+  const int low = m_displayMode & 0x0F;
+  const bool lutMode = (m_displayMode & (0x10 | 0x40)) != 0;
+  if (lutMode && !m_lutLoaded) {
+    platform::Trace("VeltGLRenderer: display mode 0x%x needs a lookup map; none is loaded\n", m_displayMode);
+    return false;
+  }
+  if (lutMode && low == 5) {
+    platform::Trace("VeltGLRenderer: display mode 0x%x (per-pixel re-flattening with a map) is not supported\n",
+                    m_displayMode);
+    return false;
+  }
+
+  const bool sphere = low >= 1 && low <= 3;
+  const bool baked = (m_displayMode & 0x40) != 0;
+  AutoRef<Mesh3D>& mesh = sphere ? (baked ? m_lutSphereMesh : m_sphereMesh) : (baked ? m_lutPlaneMesh : m_planeMesh);
+  AutoRef<GLVAO>& slot = sphere ? (baked ? m_lutSphereVAO : m_sphereVAO) : (baked ? m_lutPlaneVAO : m_planeVAO);
+  if (!slot) slot = AutoRef<GLVAO>(new GLVAO(mesh, GL_STATIC_DRAW));
+  m_currentVAO = slot;
+  if (sphere && !m_overlayVAO) m_overlayVAO = AutoRef<GLVAO>(new GLVAO(m_overlayMesh, GL_STATIC_DRAW));
+
+  checkPendingUpdate();
+
+  GLint viewport[4] = {0, 0, 0, 0};
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  glDisable(GL_DEPTH_TEST);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  glViewport(x, y, width, height);
+
+  prepareGLProgram();
+  setGLProgramVariables(x, y, width, height, true);
+  VeltGLProgram* program = m_currentProgram.get();
+  if (baked) {
+    m_currentVAO->drawWithLUTTexcoords(program->getPositionLocation(), program->m_texcoordLLocation,
+                                       program->m_texcoordRLocation, program->m_vertexIndexLocation);
+  } else {
+    m_currentVAO->drawWithVertexScalar(program->getPositionLocation(), program->m_vertexRoleLocation,
+                                       program->m_vertexIndexLocation);
+  }
+
+  if (m_overlayEnabled && low != 0 && m_overlayVAO) {
+    const GLuint savedTexture = m_sourceTexture, savedTexture2 = m_sourceTexture2;
+    const GLenum savedTarget = m_sourceTarget;
+    const bool savedYuv = m_yuv;
+    const int savedMode = m_displayMode;
+    setSourceTexture(m_overlayTexture, m_overlayTexture, m_overlayTarget, false);
+    m_displayMode &= ~(0x10 | 0x40);
+    prepareGLProgram();
+    setGLProgramVariables(x, y, width, height, false);
+    m_overlayVAO->drawWithVertexScalar(m_currentProgram->getPositionLocation(), m_currentProgram->m_vertexRoleLocation,
+                                       m_currentProgram->getTexCoordLocation());
+    setSourceTexture(savedTexture, savedTexture2, savedTarget, savedYuv);
+    m_displayMode = savedMode;
+  }
+
+  if (m_showAuxiliaryMeshes && !m_auxiliaryVAOs.empty()) {
+    if (!m_flatProgram) {
+      const char* vs = flatColorVertexShaderSource();
+      const char* fs = flatColorFragmentShaderSource();
+      m_flatProgram = AutoRef<GLProgram>(new GLProgram(&vs, 1, &fs, 1));
+    }
+    glUseProgram(m_flatProgram->getProgram());
+    for (auto& entry : m_auxiliaryVAOs) {
+      if (entry.second)
+        entry.second->draw(m_flatProgram->getPositionLocation(), m_flatProgram->getColorLocation(),
+                           m_flatProgram->getTexCoordLocation());
+    }
+  }
+
+  glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+  drainGLErrors("draw");
+  return true;
+}
+
+void VeltGLRendererImpl::setGLProgramVariables(int x, int y, int width, int height, bool applyGyro) {
+  VeltGLProgram* program = m_currentProgram.get();
+  if (!program) return;
+  const int low = m_displayMode & 0x0F;
+
+  // The settings other threads may change, copied once under the lock.
+  float gyro[16];
+  int gyroRank;
+  kmVec3 lookAtSource, lookAtTarget;
+  pthread_mutex_lock(&m_lock);
+  std::memcpy(gyro, m_gyroMatrix, sizeof gyro);
+  gyroRank = m_gyroRank;
+  lookAtSource = {m_lookAtSource[0], m_lookAtSource[1], m_lookAtSource[2]};
+  lookAtTarget = {m_lookAtTarget[0], m_lookAtTarget[1], m_lookAtTarget[2]};
+  pthread_mutex_unlock(&m_lock);
+
+  // 1-2: textures.
+  if (m_displayMode & 0x10) {
+    if (program->m_lutTextureLocation >= 0) glUniform1i(program->m_lutTextureLocation, 7);
+    glActiveTexture(GL_TEXTURE7);
+    glBindTexture(GL_TEXTURE_2D, m_lutTexture);
+    if (program->m_lutSrcSizeLocation >= 0) glUniform2f(program->m_lutSrcSizeLocation, m_leftWidth, m_leftHeight);
+  }
+  if (m_yuv) {
+    const GLint locations[3] = {program->m_sourceYTextureLocation, program->m_sourceUTextureLocation,
+                                program->m_sourceVTextureLocation};
+    for (int i = 0; i < 3; ++i) {
+      if (locations[i] >= 0) glUniform1i(locations[i], i);
+      glActiveTexture(GL_TEXTURE0 + i);
+      glBindTexture(GL_TEXTURE_2D, m_yuvTextures[i]);
+    }
+  } else {
+    if (program->m_sourceTextureLocation >= 0) glUniform1i(program->m_sourceTextureLocation, 0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(m_sourceTarget, m_sourceTexture);
+  }
+  glActiveTexture(GL_TEXTURE0);
+
+  // 3: projection.
+  kmMat4 projection;
+  kmMat4Identity(&projection);
+  const float aspect = height != 0 ? static_cast<float>(width) / static_cast<float>(height) : 1.0f;
+  const float fov = static_cast<float>(m_camera->getFov());
+  if (low == 1) {
+    m_camera->setWidth(width);
+    m_camera->setHeight(height);
+    GLCamera::sphereProjection(&projection, 128.0f, -128.0f, fov, aspect, 0.0f, 128.0f);
+  } else if (low == 2) {
+    GLCamera::sphereProjection(&projection, 128.0f, -128.0f, 2.0f * fov, aspect, 128.0f, 128.0f);
+  } else if (low == 3) {
+    m_camera->setWidth(width);
+    m_camera->setHeight(height);
+    m_camera->setFar(-65536.0f);
+    m_camera->setNear(128.0f);
+    GLCamera::sphereProjection(&projection, 128.0f, -128.0f, fov, aspect, 128.0f, 128.0f);
+  }
+  setMatrixUniform(program->getProjectionMatLocation(), projection);
+
+  // 4: model.
+  kmMat4 model;
+  kmMat4Identity(&model);
+  setMatrixUniform(program->getModelMatLocation(), model);
+
+  // 5: gyro and look-at.
+  if (low != 0) {
+    if (applyGyro && gyroRank > 0) {
+      kmMat4 g;
+      kmMat4Identity(&g);
+      for (int j = 0; j < 3; ++j)
+        for (int k = 0; k < 3; ++k) g.mat[4 * j + k] = gyro[j * gyroRank + k];
+      // A: (x, y, z) -> (x, z, y); B: (x, y, z) -> (-x, -z, y).
+      kmMat4 a, b;
+      kmMat4Identity(&a);
+      a.mat[5] = 0;
+      a.mat[6] = 1;
+      a.mat[9] = 1;
+      a.mat[10] = 0;
+      kmMat4Identity(&b);
+      b.mat[0] = -1;
+      b.mat[5] = 0;
+      b.mat[6] = 1;
+      b.mat[9] = -1;
+      b.mat[10] = 0;
+      kmMat4 turned;
+      kmMat4Multiply(&turned, &a, &g);
+      kmMat4Multiply(&turned, &turned, &b);
+      m_camera->setGyroMatrix(&turned);
+    }
+    m_camera->setLookAtVectors(&lookAtSource, &lookAtTarget);
+  }
+
+  // 6: camera, and the little-planet turn from the next draw on.
+  kmMat4 camera;
+  kmMat4Identity(&camera);
+  if (low != 0) {
+    m_camera->getCameraMatrix(&camera);
+    checkRotationMatrix(&camera, true, "cameraMatrix");
+  }
+  if (low == 2 && !m_littlePlanetApplied) {
+    m_littlePlanetApplied = true;
+    kmMat4 turn;
+    kmMat4RotationX(&turn, -kPi / 2.0f);
+    m_camera->setWorldMatrix(&turn);
+  } else if (low != 2 && m_littlePlanetApplied) {
+    m_littlePlanetApplied = false;
+    kmMat4 id;
+    kmMat4Identity(&id);
+    m_camera->setWorldMatrix(&id);
+  }
+  setMatrixUniform(program->getCameraMatLocation(), camera);
+
+  // 7: screen.
+  kmMat4 screen;
+  buildScreenMatrix4(screen.mat, static_cast<float>(x), static_cast<float>(y), static_cast<float>(width),
+                     static_cast<float>(height), static_cast<float>(x), static_cast<float>(y),
+                     static_cast<float>(width), static_cast<float>(height), m_flipY ? 7 : 0);
+  setMatrixUniform(program->getScreenMatrixLocation(), screen);
+
+  // 8: texture matrices.
+  if (program->m_textureMatrixLocation >= 0)
+    glUniformMatrix4fv(program->m_textureMatrixLocation, 1, GL_FALSE, m_textureMatrix);
+  if (program->m_illusionTextureMatrixLocation >= 0)
+    glUniformMatrix4fv(program->m_illusionTextureMatrixLocation, 1, GL_FALSE, m_illusionTextureMatrix);
+
+  // 9-10: combined matrices.
+  kmMat4 cm;
+  kmMat4Multiply(&cm, &camera, &model);
+  if (low == 4 || low == 5) {
+    kmMat4 inverse;
+    if (kmMat4Inverse(&inverse, &cm)) cm = inverse;
+  }
+  setMatrixUniform(program->m_CMMatrixLocation, cm);
+  kmMat4 spcm = screen;
+  if (!(low == 0 || low == 4 || low == 5)) {
+    kmMat4Multiply(&spcm, &screen, &projection);
+    kmMat4Multiply(&spcm, &spcm, &cm);
+  }
+  setMatrixUniform(program->m_SPCMMatrixLocation, spcm);
+
+  // 11: sizes.
+  if (program->m_dstSizeLocation >= 0) glUniform2f(program->m_dstSizeLocation, m_lutWidth, m_lutHeight);
+  if (program->m_srcSizeLLocation >= 0) glUniform2f(program->m_srcSizeLLocation, m_leftWidth, m_leftHeight);
+  if (program->m_srcSizeRLocation >= 0) glUniform2f(program->m_srcSizeRLocation, m_rightWidth, m_rightHeight);
+  if (program->m_diffTexcoordLocation >= 0) glUniform2f(program->m_diffTexcoordLocation, 1.0f / 360.0f, 1.0f / 180.0f);
+  if (program->m_rowsLocation >= 0) glUniform1f(program->m_rowsLocation, 180.0f);
+  if (program->m_columnsLocation >= 0) glUniform1f(program->m_columnsLocation, 360.0f);
+
+  // 12: the auxiliary line between two reference points of the camera.
+  if (m_showAuxiliaryMeshes) {
+    Vertex3D line[2];
+    const kmVec4& from = GLCamera::getReferencePoint(0);
+    const kmVec4& to = GLCamera::getReferencePoint(1);
+    line[0] = {from.x, from.y, from.z, 1.0f, 1, 0, 0, 1, 0, 0};
+    line[1] = {to.x, to.y, to.z, 1.0f, 0, 1, 0, 1, 0, 0};
+    AutoRef<Mesh3D> mesh(createMeshFromVertices(line, 2, kMeshLineStrip));
+    auto it = m_auxiliaryVAOs.find(0);
+    if (it != m_auxiliaryVAOs.end() && it->second) {
+      it->second->updateMesh(mesh, GL_DYNAMIC_DRAW);
+    } else {
+      addAuxiliaryMesh(mesh, 0);
+    }
+  }
+}
+
+void VeltGLRendererImpl::drawMeshes() {
+  if (!m_currentVAO || !m_currentProgram) return;
+  VeltGLProgram* program = m_currentProgram.get();
+  if (m_displayMode & 0x40) {
+    m_currentVAO->drawWithLUTTexcoords(program->getPositionLocation(), program->m_texcoordLLocation,
+                                       program->m_texcoordRLocation, program->m_vertexIndexLocation);
+  } else {
+    m_currentVAO->drawWithVertexScalar(program->getPositionLocation(), program->m_vertexRoleLocation,
+                                       program->m_vertexIndexLocation);
+  }
+  if (m_overlayEnabled && m_overlayVAO) {
+    glActiveTexture(GL_TEXTURE6);
+    glBindTexture(m_overlayTarget, m_overlayTexture);
+    if (program->m_sourceTextureLocation >= 0) glUniform1i(program->m_sourceTextureLocation, 6);
+    glActiveTexture(GL_TEXTURE0);
+    m_overlayVAO->drawWithVertexScalar(program->getPositionLocation(), program->m_vertexRoleLocation,
+                                       program->getTexCoordLocation());
+  }
+}
+
+void VeltGLRendererImpl::addAuxiliaryMesh(const AutoRef<Mesh3D>& mesh, int key) {
+  m_auxiliaryVAOs[key] = AutoRef<GLVAO>(new GLVAO(mesh, GL_DYNAMIC_DRAW));
+}
+
+AutoRef<GLVAO> VeltGLRendererImpl::getAuxiliaryVAO(int key) {
+  auto it = m_auxiliaryVAOs.find(key);
+  return it != m_auxiliaryVAOs.end() ? it->second : AutoRef<GLVAO>();
+}

@@ -1,0 +1,170 @@
+// VeltGLRendererImpl: the panoramic renderer behind the VeltGLRenderer facade. It holds the lens
+// lookup map (baked into two meshes and as a float texture), the plane and sphere meshes and
+// their vertex arrays, the shader-program cache, the source textures, the matrices and the
+// display mode, and draws the source into a viewport of the current framebuffer.
+//
+// Display mode: the low four bits choose the geometry (0 flat; 1 perspective from the sphere's
+// centre; 2 little planet; 3 camera on the sphere's surface; 4 flat re-flattened in the vertex
+// shader under the inverse camera matrix, which applies the gyro; 5 the same per pixel; 6-15 flat
+// under the camera matrix); bit 0x10 stitches through the lookup-map texture, bit 0x20 places the
+// two source halves side by side, bit 0x40 stitches through the coordinates baked into the mesh.
+//
+// Threads: a renderer is made, drawn and destroyed on one thread whose GL context is current
+// (construction loads the map). The lock guards only the gyro matrix, the look-at vectors and the
+// pending value: their setters may run on any thread, and a draw copies them under the lock.
+// Textures given to the renderer stay the caller's.
+// Failures: a map that cannot be loaded leaves the previous one (or none) in place; lutLoaded()
+// says whether one is there, and a draw that needs a map draws nothing without one. Display
+// mode 5 with a map bit has no shader and draws nothing. draw() tells whether it drew.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+#include <map>
+
+#include "kavricamera/veltlib/autoref.h"
+#include "kavricamera/veltlib/glcamera.h"
+#include "kavricamera/veltlib/glheaders.h"
+#include "kavricamera/veltlib/glprogram.h"
+#include "kavricamera/veltlib/glvao.h"
+#include "kavricamera/veltlib/kazmath.h"
+#include "kavricamera/veltlib/mesh3d.h"
+#include "kavricamera/veltlib/veltglprogram.h"
+
+class VeltGLRendererImpl {
+ public:
+  VeltGLRendererImpl(const char* lutDir, float leftWidth, float leftHeight, float rightWidth, float rightHeight);
+  virtual ~VeltGLRendererImpl();
+  VeltGLRendererImpl(const VeltGLRendererImpl&) = delete;
+  VeltGLRendererImpl& operator=(const VeltGLRendererImpl&) = delete;
+
+  // Hook for subclasses, called outside the lock with each new non-zero pending value.
+  virtual void applyPendingUpdate(int value);
+  // Puts the program variant of the current display mode and source kind in use.
+  virtual void prepareGLProgram();
+
+  // ---- Lookup map ----
+  // Loads the folder's eight planes and rebuilds the LUT meshes and texture. False (state
+  // unchanged) for a null folder or a plane that is missing or not a 16-bit grey plane of the
+  // first plane's size (W, H >= 2).
+  bool loadLUT(const char* lutDir, float leftWidth, float leftHeight, float rightWidth, float rightHeight);
+  bool lutLoaded() const { return m_lutLoaded; }
+  // Rebuilds the LUT meshes and texture from count = W x H samples per plane (planes in the order
+  // l_x_int, l_x_min, l_y_int, l_y_min, r_x_int, r_x_min, r_y_int, r_y_min, host order). Returns
+  // the texture buffer (the caller frees it with delete[]), or null when a plane is missing.
+  float* prepareLUT(float width, float height, float leftWidth, float leftHeight, float rightWidth, float rightHeight,
+                    int count, const std::uint16_t* const planes[8]);
+  void stitchMeshWithLUT(const AutoRef<Mesh3D>& mesh, float width, float height, float leftWidth, float leftHeight,
+                         float rightWidth, float rightHeight, int count, const std::uint16_t* const planes[8]);
+  // A new buffer (delete[]) of W x H x 4 floats, bottom row first; null when a plane is null.
+  float* createLUTTexture(float width, float height, float leftWidth, float leftHeight, float rightWidth,
+                          float rightHeight, int count, const std::uint16_t* const planes[8]);
+  void uploadLUTTexture(float width, float height, float leftWidth, float leftHeight, float rightWidth,
+                        float rightHeight, const float* buffer);
+  static bool extractLUTFromMedia(const char* lutDir, const char* mediaPath, std::uint32_t tableOffset);
+  static bool clearCachedLUT(const char* lutDir);
+
+  // ---- Drawing ----
+  bool draw(int x, int y, int width, int height);
+  bool drawTexture(int displayMode, int x, int y, int width, int height, GLenum target, GLuint texture,
+                   GLuint texture2);
+  bool drawYUVTextures(int displayMode, int x, int y, int width, int height, GLenum target, const GLuint yuv[3],
+                       const GLuint yuv2[3]);
+  void setGLProgramVariables(int x, int y, int width, int height, bool applyGyro);
+  void drawMeshes();
+  void addAuxiliaryMesh(const AutoRef<Mesh3D>& mesh, int key);
+  AutoRef<GLVAO> getAuxiliaryVAO(int key);
+
+  // ---- Settings ----
+  void setDisplayMode(int mode) { m_displayMode = mode; }
+  int getDisplayMode() const { return m_displayMode; }
+  void setSourceTexture(GLuint texture, GLuint texture2, GLenum target, bool isYuv);
+  void setSourceYUVTextures(const GLuint yuv[3], const GLuint yuv2[3], GLenum target, bool isYuv);
+  void setIsYUVColorSpace(bool yuv) { m_yuv = yuv; }
+  bool isYUVColorSpace() const { return m_yuv; }
+  GLuint getSourceTexture() const { return m_sourceTexture; }
+  GLuint getSourceTexture2() const { return m_sourceTexture2; }
+  GLenum getSourceTextureTarget() const { return m_sourceTarget; }
+  void setTextureMatrix(const float matrix[16]);
+  void setTextureMatrix(const float matrix[16], int mode);
+  void setIllusionTextureMatrix(const float matrix[16]);
+  void setIllusionTextureMatrix(const float matrix[16], int mode);
+  // Copies rank x rank floats (row stride rank) under the lock. Only ranks 3 and 4 are taken;
+  // anything else (or a null matrix) is refused with false.
+  bool setGyroMatrix(const float* matrix, int rank);
+  void setCameraLookAtVectors(const float source[3], const float target[3]);
+  void setFlipY(bool flip) { m_flipY = flip; }
+  void setOverlayEnabled(bool enabled) { m_overlayEnabled = enabled; }
+  void setOverlayTexture(GLuint texture, GLenum target);
+  void setShowAuxiliaryMeshes(bool show) { m_showAuxiliaryMeshes = show; }
+  AutoRef<GLCamera> getGLCamera() const { return m_camera; }
+  void setPendingParameter(int value);
+  void checkPendingUpdate();
+  const float* getReservedPair() const { return m_reserved; }
+
+  // For checks: the program in use after the last prepareGLProgram, and the lookup-map texture.
+  const AutoRef<VeltGLProgram>& getCurrentProgram() const { return m_currentProgram; }
+  GLuint getLUTTexture() const { return m_lutTexture; }
+  const AutoRef<Mesh3D>& getLUTSphereMesh() const { return m_lutSphereMesh; }
+  const AutoRef<Mesh3D>& getLUTPlaneMesh() const { return m_lutPlaneMesh; }
+  const AutoRef<GLVAO>& getLUTPlaneVAO() const { return m_lutPlaneVAO; }
+
+ private:
+  float m_reserved[2] = {0, 0};
+  int m_pendingValue = 0;
+  bool m_pendingFlag = false;
+  float m_gyroMatrix[16] = {};
+  int m_gyroRank = 0;
+  float m_lookAtSource[3] = {0, 0, 0};
+  float m_lookAtTarget[3] = {0, 0, 0};
+  GLuint m_sourceTexture = static_cast<GLuint>(-1);
+  GLuint m_sourceTexture2 = static_cast<GLuint>(-1);
+  GLenum m_sourceTarget = GL_TEXTURE_2D;
+  GLuint m_overlayTexture = static_cast<GLuint>(-1);
+  GLenum m_overlayTarget = GL_TEXTURE_2D;
+  float m_lutWidth = 0;
+  float m_lutHeight = 0;
+  float m_leftWidth = 0;
+  float m_leftHeight = 0;
+  float m_rightWidth = 0;
+  float m_rightHeight = 0;
+  GLuint m_yuvTextures[3];
+  GLuint m_yuvTextures2[3];
+  bool m_overlayEnabled = false;
+  AutoRef<VeltGLProgram> m_currentProgram;
+  AutoRef<VeltGLProgram> m_programCache[kVeltProgramCacheSize];
+  bool m_showAuxiliaryMeshes = false;
+  AutoRef<GLProgram> m_flatProgram;
+  std::map<int, AutoRef<GLVAO>> m_auxiliaryVAOs;
+  bool m_flipY = false;
+  AutoRef<GLCamera> m_camera;
+  AutoRef<Mesh3D> m_planeMesh;
+  AutoRef<Mesh3D> m_sphereMesh;
+  AutoRef<Mesh3D> m_lutPlaneMesh;
+  AutoRef<Mesh3D> m_lutSphereMesh;
+  AutoRef<Mesh3D> m_overlayMesh;
+  AutoRef<GLVAO> m_planeVAO;
+  AutoRef<GLVAO> m_sphereVAO;
+  AutoRef<GLVAO> m_lutPlaneVAO;
+  AutoRef<GLVAO> m_lutSphereVAO;
+  AutoRef<GLVAO> m_currentVAO;
+  AutoRef<GLVAO> m_overlayVAO;
+  GLuint m_furtherLUTTextures[4];
+  GLuint m_lutTexture = static_cast<GLuint>(-1);
+  bool m_lutLoaded = false;
+  bool m_yuv = false;
+  float m_textureMatrix[16];
+  float m_illusionTextureMatrix[16];
+  int m_displayMode = 0;
+  bool m_littlePlanetApplied = false;
+  pthread_mutex_t m_lock;
+};
+
+// out = in x T for texture-matrix modes 7, 8 and 9 (T maps (s, t) to (s, 2t - 1), (s, 2t - 0.5),
+// (s, 2t)); other modes copy in; a null in gives the identity. Returns out.
+float* adjustTextureMatrixForMode(float out[16], const float* in, int mode);
+// Reads every two characters of hex as one byte into out, at most 36 bytes (a 3x3 float
+// matrix); a null or empty text gives the 3x3 identity and 0. Returns 3 otherwise. Reading stops
+// at the first pair that is not hexadecimal.
+int parseHexMatrix3(void* out, const char* hex);

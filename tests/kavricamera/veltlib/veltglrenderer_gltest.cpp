@@ -1,0 +1,382 @@
+// The renderer against the synthetic camera: its dual-fisheye frame, stitched through its maps,
+// must give back the known scene.
+#include "kavricamera/veltlib/veltglrenderer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "gltestsupport.h"
+#include "kavricamera/veltlib/pngfile.h"
+#include "kavricamera/veltlib/veltglrendererimpl.h"
+#include "synthcam/synthcam.h"
+#include "testsupport.h"
+
+namespace {
+
+constexpr int kW = 720;
+constexpr int kH = 360;
+
+// (s, t) -> (s, 1 - t): frames are uploaded with their top row first.
+const float kVerticalFlip[16] = {1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 1};
+
+// Frames clamp at their edges; a panorama repeats horizontally.
+GLuint UploadRGB(const synthcam::Image& img, GLint wrapS = GL_CLAMP_TO_EDGE) {
+  GLuint tex = 0;
+  glGenTextures(1, &tex);
+  glBindTexture(GL_TEXTURE_2D, tex);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrapS);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB8, img.width, img.height, 0, GL_RGB, GL_UNSIGNED_BYTE, img.rgb.data());
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  return tex;
+}
+
+GLuint UploadPlane(const std::vector<uint8_t>& samples, int w, int h) {
+  GLuint tex = 0;
+  glGenTextures(1, &tex);
+  glBindTexture(GL_TEXTURE_2D, tex);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, w, h, 0, GL_RED, GL_UNSIGNED_BYTE, samples.data());
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  return tex;
+}
+
+// The framebuffer (drawn with flip Y, so row 0 read back is the top row) as an RGB image.
+synthcam::Image ReadBack(int w, int h) {
+  std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+  synthcam::Image img;
+  img.width = w;
+  img.height = h;
+  img.rgb.resize(static_cast<size_t>(w) * h * 3);
+  for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i)
+    for (int c = 0; c < 3; ++c) img.rgb[i * 3 + c] = rgba[i * 4 + c];
+  return img;
+}
+
+void Clear() {
+  glClearColor(0, 0, 0, 0);
+  glClear(GL_COLOR_BUFFER_BIT);
+}
+
+class Renderer : public kctest::GLContextTest {
+ protected:
+  Renderer() : GLContextTest(kW, kH) {}
+  void SetUp() override {
+    GLContextTest::SetUp();
+    ASSERT_TRUE(synthcam::WriteLutFolder(lutDir_.str(), 361, 181));
+  }
+  // A renderer on the synthetic map, drawing frames uploaded top row first, reading back top-first.
+  std::unique_ptr<VeltGLRenderer> MakeRenderer() {
+    auto r = std::make_unique<VeltGLRenderer>(lutDir_.str().c_str(), 3456.0f, 1728.0f, 3456.0f, 1728.0f);
+    r->setTextureMatrix(kVerticalFlip);
+    r->setFlipY(true);
+    return r;
+  }
+  kctest::TempDir lutDir_;
+};
+
+TEST_F(Renderer, StitchReproducesTheSceneInBothMapModes) {
+  const synthcam::Image frame = synthcam::RenderDualFisheye(1024, 512);
+  const synthcam::Image scene = synthcam::RenderScene(kW, kH);
+  const GLuint tex = UploadRGB(frame);
+  auto renderer = MakeRenderer();
+  ASSERT_TRUE(renderer->lutLoaded());
+  for (int mode : {0x40, 0x10}) {
+    Clear();
+    ASSERT_TRUE(renderer->drawTexture(mode, 0, 0, kW, kH, GL_TEXTURE_2D, tex, tex));
+    const double psnr = synthcam::Psnr(ReadBack(kW, kH), scene);
+    std::printf("display mode 0x%x: PSNR %.2f dB against the scene\n", mode, psnr);
+    RecordProperty(mode == 0x40 ? "psnr_0x40" : "psnr_0x10", std::to_string(psnr));
+    EXPECT_GE(psnr, 40.0) << "display mode 0x" << std::hex << mode;
+  }
+  glDeleteTextures(1, &tex);
+}
+
+TEST_F(Renderer, YUVSourceMatchesRGBSource) {
+  const synthcam::Image frame = synthcam::RenderDualFisheye(1024, 512);
+  std::vector<uint8_t> y(frame.width * frame.height), u(y.size()), v(y.size());
+  for (size_t i = 0; i < y.size(); ++i) {
+    const double r = frame.rgb[3 * i], g = frame.rgb[3 * i + 1], b = frame.rgb[3 * i + 2];
+    const double luma = 0.299 * r + 0.587 * g + 0.114 * b;
+    y[i] = static_cast<uint8_t>(std::lround(luma));
+    u[i] = static_cast<uint8_t>(std::clamp(std::lround((b - luma) / 1.772 + 128), 0L, 255L));
+    v[i] = static_cast<uint8_t>(std::clamp(std::lround((r - luma) / 1.402 + 128), 0L, 255L));
+  }
+  const GLuint rgb = UploadRGB(frame);
+  const GLuint yuv[3] = {UploadPlane(y, frame.width, frame.height), UploadPlane(u, frame.width, frame.height),
+                         UploadPlane(v, frame.width, frame.height)};
+  auto renderer = MakeRenderer();
+
+  Clear();
+  ASSERT_TRUE(renderer->drawTexture(0x14, 0, 0, kW, kH, GL_TEXTURE_2D, rgb, rgb));
+  const synthcam::Image fromRgb = ReadBack(kW, kH);
+  Clear();
+  ASSERT_TRUE(renderer->drawYUVTextures(0x14, 0, 0, kW, kH, GL_TEXTURE_2D, yuv, yuv));
+  const synthcam::Image fromYuv = ReadBack(kW, kH);
+
+  double sum = 0;
+  int worst = 0;
+  for (size_t i = 0; i < fromRgb.rgb.size(); ++i) {
+    const int d = std::abs(int(fromRgb.rgb[i]) - int(fromYuv.rgb[i]));
+    sum += d;
+    worst = std::max(worst, d);
+  }
+  const double psnr = synthcam::Psnr(fromRgb, fromYuv);
+  std::printf("YUV against RGB (mode 0x14): PSNR %.2f dB, mean difference %.3f, largest %d\n", psnr,
+              sum / fromRgb.rgb.size(), worst);
+  EXPECT_LT(sum / fromRgb.rgb.size(), 1.0);
+  EXPECT_LE(worst, 4);
+  // And the panorama is the scene (mode 0x14 without a gyro matrix is the plain stitch).
+  EXPECT_GE(synthcam::Psnr(fromYuv, synthcam::RenderScene(kW, kH)), 40.0);
+  glDeleteTextures(1, &rgb);
+  glDeleteTextures(3, yuv);
+}
+
+// Mean absolute difference of two images of one size.
+double MeanDifference(const synthcam::Image& a, const synthcam::Image& b) {
+  double sum = 0;
+  for (size_t i = 0; i < a.rgb.size(); ++i) sum += std::abs(int(a.rgb[i]) - int(b.rgb[i]));
+  return sum / a.rgb.size();
+}
+
+TEST_F(Renderer, IdentityGyroTurnsHalfAround) {
+  const synthcam::Image scene = synthcam::RenderScene(kW, kH);
+  const GLuint tex = UploadRGB(scene, GL_REPEAT);
+  auto renderer = MakeRenderer();
+  const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  ASSERT_TRUE(renderer->setGyroMatrix(identity, 3));
+  Clear();
+  ASSERT_TRUE(renderer->drawTexture(4, 0, 0, kW, kH, GL_TEXTURE_2D, tex, tex));
+  const synthcam::Image out = ReadBack(kW, kH);
+  synthcam::Image shifted = scene;
+  for (int yy = 0; yy < kH; ++yy)
+    for (int x = 0; x < kW; ++x)
+      std::memcpy(&shifted.rgb[(yy * kW + x) * 3], scene.pixel((x + kW / 2) % kW, yy), 3);
+  const double psnr = synthcam::Psnr(out, shifted);
+  std::printf("mode 4, identity gyro: PSNR %.2f dB against the half-turned scene\n", psnr);
+  EXPECT_GE(psnr, 40.0);
+  EXPECT_GT(MeanDifference(out, scene), 10 * MeanDifference(out, shifted));
+  glDeleteTextures(1, &tex);
+}
+
+TEST_F(Renderer, GyroUndoesATurnedCamera) {
+  const synthcam::Matrix3 m = synthcam::Multiply(synthcam::RotationAboutAxis({0.3, 1, 0.2}, 0.8),
+                                                 synthcam::RotationAboutAxis({1, 0, 0}, 0.25));
+  const GLuint tex = UploadRGB(synthcam::RenderDualFisheye(1024, 512, m));
+  const synthcam::Matrix3 g = synthcam::GyroUndoing(m);
+  float gyro[9];
+  for (int i = 0; i < 9; ++i) gyro[i] = static_cast<float>(g[i]);
+  auto renderer = MakeRenderer();
+  ASSERT_TRUE(renderer->setGyroMatrix(gyro, 3));
+  Clear();
+  ASSERT_TRUE(renderer->drawTexture(0x14, 0, 0, kW, kH, GL_TEXTURE_2D, tex, tex));
+  const double psnr = synthcam::Psnr(ReadBack(kW, kH), synthcam::RenderScene(kW, kH));
+  std::printf("mode 0x14 undoing a turned camera: PSNR %.2f dB\n", psnr);
+  EXPECT_GE(psnr, 30.0);
+  glDeleteTextures(1, &tex);
+}
+
+// The colour at the centre of the viewport.
+kctest::RGBA Centre() { return kctest::ReadPixel(kW / 2, kH / 2); }
+
+kctest::RGBA Expected(const synthcam::Vec3& d) {
+  const synthcam::Vec3 c = synthcam::SceneColor(d);
+  return {static_cast<uint8_t>(std::lround(c[0])), static_cast<uint8_t>(std::lround(c[1])),
+          static_cast<uint8_t>(std::lround(c[2])), 255};
+}
+
+TEST_F(Renderer, PerspectiveModesLookWhereTheCameraLooks) {
+  const GLuint frame = UploadRGB(synthcam::RenderDualFisheye(1024, 512));
+  const GLuint scene = UploadRGB(synthcam::RenderScene(kW, kH), GL_REPEAT);
+  const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  struct Case {
+    const char* name;
+    int mode;
+    bool fromFrame;  // the dual-fisheye frame through the map, else the panorama itself
+    bool gyro;
+    int draws;
+    synthcam::Vec3 look;
+  } cases[] = {
+      {"centre of the sphere", 0x41, true, false, 1, {0, 0, -1}},
+      {"centre, gyro half turn", 0x41, true, true, 1, {0, 0, 1}},
+      {"centre, panorama source", 1, false, false, 1, {0, 0, -1}},
+      {"on the surface", 0x43, true, false, 1, {0, 0, -1}},
+      {"little planet, second draw", 0x42, true, false, 2, {0, -1, 0}},
+  };
+  for (const Case& c : cases) {
+    auto renderer = MakeRenderer();
+    if (c.gyro) {
+      ASSERT_TRUE(renderer->setGyroMatrix(identity, 3));
+    }
+    const GLuint tex = c.fromFrame ? frame : scene;
+    for (int i = 0; i < c.draws; ++i) {
+      Clear();
+      ASSERT_TRUE(renderer->drawTexture(c.mode, 0, 0, kW, kH, GL_TEXTURE_2D, tex, tex)) << c.name;
+    }
+    EXPECT_TRUE(kctest::NearColour(Centre(), Expected(c.look), 3)) << c.name;
+  }
+  GLuint both[2] = {frame, scene};
+  glDeleteTextures(2, both);
+}
+
+TEST_F(Renderer, LensWeightsAndPlacement) {
+  // Left half of the frame red, right half blue: the blend band shows the lens weights.
+  synthcam::Image frame;
+  frame.width = 64;
+  frame.height = 32;
+  frame.rgb.assign(64 * 32 * 3, 0);
+  for (int yy = 0; yy < 32; ++yy)
+    for (int x = 0; x < 64; ++x) frame.rgb[(yy * 64 + x) * 3 + (x < 32 ? 0 : 2)] = 255;
+  const GLuint tex = UploadRGB(frame);
+  auto renderer = MakeRenderer();
+  Clear();
+  ASSERT_TRUE(renderer->drawTexture(0x40, 0, 0, kW, kH, GL_TEXTURE_2D, tex, tex));
+  // Row kH / 2 - 1 has its centre a quarter degree north of the equator; columns at longitudes
+  // 0, 88.75, 90.25, 180 and 271.25 degrees.
+  struct Case {
+    int column;
+    double right;  // weight of the right lens
+  } cases[] = {{0, 0}, {177, 0.1875}, {180, 0.5625}, {360, 1}, {542, 0.3125 + 0.5}};
+  for (const Case& c : cases) {
+    const double wr = c.column == 542 ? 1 - 0.8125 + 0.0 : c.right;  // 271.25: left weight 0.8125
+    const kctest::RGBA px = kctest::ReadPixel(c.column, kH / 2);
+    EXPECT_NEAR(px[0], 255 * (1 - wr), 3) << c.column;
+    EXPECT_NEAR(px[2], 255 * wr, 3) << c.column;
+  }
+  glDeleteTextures(1, &tex);
+}
+
+TEST_F(Renderer, MapModesNeedAMap) {
+  kctest::TempDir empty;
+  VeltGLRenderer renderer(empty.str().c_str(), 3456, 1728, 3456, 1728);
+  EXPECT_FALSE(renderer.lutLoaded());
+  const GLuint tex = UploadRGB(synthcam::RenderScene(64, 32));
+  for (int mode : {0x40, 0x10, 0x14, 0x41}) {
+    glClearColor(0.2f, 0.4f, 0.6f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    EXPECT_FALSE(renderer.drawTexture(mode, 0, 0, kW, kH, GL_TEXTURE_2D, tex, tex)) << mode;
+    EXPECT_TRUE(kctest::NearColour(Centre(), {51, 102, 153, 255}, 1)) << mode;  // untouched
+  }
+  // Without a map the plain modes still draw.
+  EXPECT_TRUE(renderer.drawTexture(0, 0, 0, kW, kH, GL_TEXTURE_2D, tex, tex));
+  // A map loaded later enables them.
+  ASSERT_TRUE(renderer.loadLUT(lutDir_.str().c_str(), 3456, 1728, 3456, 1728));
+  EXPECT_TRUE(renderer.drawTexture(0x40, 0, 0, kW, kH, GL_TEXTURE_2D, tex, tex));
+  glDeleteTextures(1, &tex);
+}
+
+TEST_F(Renderer, PerPixelReflatteningWithAMapIsRefused) {
+  auto renderer = MakeRenderer();
+  const GLuint tex = UploadRGB(synthcam::RenderScene(64, 32));
+  for (int mode : {0x15, 0x45, 0x55}) EXPECT_FALSE(renderer->drawTexture(mode, 0, 0, kW, kH, GL_TEXTURE_2D, tex, tex));
+  EXPECT_TRUE(renderer->drawTexture(5, 0, 0, kW, kH, GL_TEXTURE_2D, tex, tex));
+  glDeleteTextures(1, &tex);
+}
+
+TEST_F(Renderer, FailedReloadKeepsTheMap) {
+  auto renderer = MakeRenderer();
+  VeltGLRendererImpl* impl = renderer->getImpl();
+  const GLuint lutTexture = impl->getLUTTexture();
+  const Mesh3D* mesh = impl->getLUTPlaneMesh().get();
+  kctest::TempDir partial;
+  ASSERT_TRUE(synthcam::WriteLutFolder(partial.str(), 9, 5));
+  std::filesystem::remove(partial / "r_y_min.png");
+  EXPECT_FALSE(renderer->loadLUT(partial.str().c_str(), 3456, 1728, 3456, 1728));
+  EXPECT_TRUE(renderer->lutLoaded());
+  EXPECT_EQ(impl->getLUTTexture(), lutTexture);
+  EXPECT_EQ(impl->getLUTPlaneMesh().get(), mesh);
+  EXPECT_FALSE(renderer->loadLUT(nullptr, 3456, 1728, 3456, 1728));
+
+  // Drawing twice builds the vertex array once; a reload drops it for the next draw.
+  const GLuint tex = UploadRGB(synthcam::RenderScene(64, 32));
+  ASSERT_TRUE(renderer->drawTexture(0x40, 0, 0, kW, kH, GL_TEXTURE_2D, tex, tex));
+  const GLVAO* vao = impl->getLUTPlaneVAO().get();
+  ASSERT_NE(vao, nullptr);
+  ASSERT_TRUE(renderer->drawTexture(0x40, 0, 0, kW, kH, GL_TEXTURE_2D, tex, tex));
+  EXPECT_EQ(impl->getLUTPlaneVAO().get(), vao);
+  ASSERT_TRUE(renderer->loadLUT(lutDir_.str().c_str(), 3456, 1728, 3456, 1728));
+  EXPECT_EQ(impl->getLUTPlaneVAO().get(), nullptr);
+  glDeleteTextures(1, &tex);
+}
+
+TEST_F(Renderer, FlatModeUsesTheScreenMatrixAlone) {
+  auto renderer = MakeRenderer();
+  renderer->setFlipY(false);
+  const GLuint tex = UploadRGB(synthcam::RenderScene(64, 32));
+  ASSERT_TRUE(renderer->drawTexture(0, 0, 0, kW, kH, GL_TEXTURE_2D, tex, tex));
+  VeltGLProgram* program = renderer->getImpl()->getCurrentProgram().get();
+  float spcm[16];
+  glGetUniformfv(program->getProgram(), program->m_SPCMMatrixLocation, spcm);
+  const float id[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  for (int i = 0; i < 16; ++i) EXPECT_FLOAT_EQ(spcm[i], id[i]) << i;
+  // The viewport is restored.
+  GLint viewport[4];
+  glViewport(1, 2, 3, 4);
+  ASSERT_TRUE(renderer->drawTexture(0, 0, 0, kW, kH, GL_TEXTURE_2D, tex, tex));
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  EXPECT_EQ(viewport[0], 1);
+  EXPECT_EQ(viewport[3], 4);
+  glDeleteTextures(1, &tex);
+}
+
+TEST_F(Renderer, ProgramsCompileForEveryVariantInUse) {
+  auto renderer = MakeRenderer();
+  const GLuint tex = UploadRGB(synthcam::RenderScene(64, 32));
+  const GLuint yuv[3] = {tex, tex, tex};
+  for (int mode : {0, 1, 2, 3, 4, 5, 6, 0x10, 0x14, 0x20, 0x24, 0x40, 0x41, 0x42, 0x43, 0x44, 0x50}) {
+    for (bool isYuv : {false, true}) {
+      if (isYuv)
+        ASSERT_TRUE(renderer->drawYUVTextures(mode, 0, 0, 64, 32, GL_TEXTURE_2D, yuv, yuv));
+      else
+        ASSERT_TRUE(renderer->drawTexture(mode, 0, 0, 64, 32, GL_TEXTURE_2D, tex, tex));
+      EXPECT_TRUE(renderer->getImpl()->getCurrentProgram()->isLinked()) << std::hex << mode << " yuv " << isYuv;
+    }
+  }
+  glDeleteTextures(1, &tex);
+}
+
+TEST_F(Renderer, PngTextureUploadFollowsTheFile) {
+  kctest::TempDir dir;
+  synthcam::Image img;
+  img.width = 3;
+  img.height = 2;
+  img.rgb = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120, 130, 140, 150, 160, 170, 180};
+  ASSERT_TRUE(synthcam::WritePngRgb((dir / "rgb.png").string(), img));
+  const std::vector<uint8_t> grey = synthcam::EncodePlanePng({0x1234, 0xFFFF, 0, 0x8000}, 2, 2);
+  ASSERT_TRUE(kctest::WriteFileBytes(dir / "grey16.png", grey));
+
+  const int rgbTex = loadPNGTexture((dir / "rgb.png").string().c_str());
+  ASSERT_GT(rgbTex, 0);
+  std::vector<uint8_t> back(3 * 2 * 3);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, back.data());
+  EXPECT_EQ(back, img.rgb);
+
+  const int greyTex = loadPNGTexture((dir / "grey16.png").string().c_str());
+  ASSERT_GT(greyTex, 0);
+  std::vector<uint16_t> samples(4);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RED, GL_UNSIGNED_SHORT, samples.data());
+  EXPECT_EQ(samples, (std::vector<uint16_t>{0x1234, 0xFFFF, 0, 0x8000}));
+  GLint swap = 1;
+  glGetIntegerv(GL_UNPACK_SWAP_BYTES, &swap);
+  EXPECT_EQ(swap, GL_FALSE);
+  const GLuint names[2] = {static_cast<GLuint>(rgbTex), static_cast<GLuint>(greyTex)};
+  glDeleteTextures(2, names);
+}
+
+}  // namespace
