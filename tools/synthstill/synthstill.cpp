@@ -1,6 +1,8 @@
 #include "synthstill.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "stillfile.h"
 
@@ -28,6 +30,15 @@ bool WriteSyntheticStill(const std::string& path, const StillOptions& o) {
     float m[9];
     for (int i = 0; i < 9; ++i) m[i] = static_cast<float>(g[i]);
     fields.userComment = GyroBlock(m);
+    if (o.gyroBlock64) {
+      // Rows of four floats: the 3 x 3 row, then 0; a last row (0, 0, 0, 1).
+      const std::vector<std::uint8_t> b3 = *fields.userComment;
+      std::vector<std::uint8_t> b4(64, 0);
+      for (int r = 0; r < 3; ++r) std::copy(b3.begin() + 12 * r, b3.begin() + 12 * r + 12, b4.begin() + 16 * r);
+      const float one = 1.0f;
+      std::memcpy(b4.data() + 60, &one, 4);
+      fields.userComment = b4;
+    }
   }
   if (!WriteExif(path, fields)) return false;
 

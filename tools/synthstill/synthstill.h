@@ -26,6 +26,8 @@ struct StillOptions {
   // The camera turned: the image shows the scene rotated by this matrix and the UserComment
   // holds the 36-byte gyro block that turns it back (synthcam::GyroUndoing).
   std::optional<synthcam::Matrix3> rotation;
+  // The gyro as a 64-byte 4 x 4 block (the 3 x 3 in its upper left, row stride 4).
+  bool gyroBlock64 = false;
   bool thumbnail = true;   // an EXIF thumbnail (IFD1), which stitched exports drop
   bool pixelDimensions = true;  // PixelXDimension / PixelYDimension of the frame
 };
