@@ -9,9 +9,10 @@
 #include <cstdint>
 #include <string>
 
-#include <GL/glext.h>
 #include <jerror.h>
 #include <jpeglib.h>
+
+#include "kavricamera/veltlib/glprogram.h"
 
 namespace {
 
@@ -181,16 +182,6 @@ class BufferSink : public RowSink {
   std::size_t rowBytes_ = 0;
 };
 
-std::uint32_t nextPow2(std::uint32_t n) {
-  n -= 1;
-  n |= n >> 1;
-  n |= n >> 2;
-  n |= n >> 4;
-  n |= n >> 8;
-  n |= n >> 16;
-  return n + 1;
-}
-
 void uploadChunk(JpegTextureUpload* s) {
   const int y = s->rowsDecoded - s->rowsBuffered;
   glBindTexture(GL_TEXTURE_2D, s->texture);
@@ -259,7 +250,7 @@ void jpegScaleForTexture(int width, int height, int maxTextureSize, int* scaleNu
   int num = 0, denom = 0;
   if (maxTextureSize > 0 && (width > maxTextureSize || height > maxTextureSize)) {
     num = maxTextureSize;
-    denom = static_cast<int>(nextPow2(static_cast<std::uint32_t>(width > height ? width : height)));
+    denom = static_cast<int>(nextPowerOfTwo(static_cast<std::uint32_t>(width > height ? width : height)));
   }
   if (scaleNum) *scaleNum = num;
   if (scaleDenom) *scaleDenom = denom;

@@ -10,7 +10,7 @@
 // texture loaders, which need the calling thread's GL context to be current.
 #pragma once
 
-#include <GL/gl.h>
+#include "kavricamera/veltlib/glheaders.h"
 
 #include <cstddef>
 
