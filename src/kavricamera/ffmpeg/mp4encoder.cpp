@@ -1,0 +1,527 @@
+#include "kavricamera/ffmpeg/mp4encoder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "kavricamera/threadpool/exportmessages.h"
+#include "platform/text.h"
+#include "platform/trace.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<int> g_encodedCounter{1};
+std::atomic<int> g_writtenCounter{1};
+
+std::string utf8(const std::wstring& path) { return platform::NativePath(path); }
+
+std::wstring fileNameOf(const std::wstring& path) {
+  size_t slash = path.find_last_of(L"/\\");
+  return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+bool isFullRangeFormat(int format) {
+  return format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P ||
+         format == AV_PIX_FMT_YUVJ440P || format == AV_PIX_FMT_YUVJ411P;
+}
+
+int swsColorspace(int colorspace) {
+  switch (colorspace) {
+    case AVCOL_SPC_BT709: return SWS_CS_ITU709;
+    case AVCOL_SPC_FCC: return SWS_CS_FCC;
+    case AVCOL_SPC_SMPTE240M: return SWS_CS_SMPTE240M;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL: return SWS_CS_BT2020;
+    default: return SWS_CS_ITU601;
+  }
+}
+
+}  // namespace
+
+CMp4Encoder::CMp4Encoder() = default;
+
+CMp4Encoder::~CMp4Encoder() {
+  if (m_keepRunning.exchange(false)) Join();
+  Join();
+  Close();
+  if (GetState() != EncoderFinished) {
+    RemoveOutput();
+    if (m_owner && IsWindow(m_owner))
+      PostExportFailedNotice(m_owner, m_jobIndex, fileNameOf(m_inputPath) + L"TransCoding Failed");
+  }
+}
+
+void CMp4Encoder::SetWindow(HWND owner, int jobIndex, bool mpeg4) {
+  m_owner = owner;
+  m_jobIndex = jobIndex;
+  m_mpeg4 = mpeg4;
+}
+
+void CMp4Encoder::SetCallbacks(FrameCallback onFrame, StageCallback onBegin, StageCallback onEnd, void* context) {
+  m_onFrame = onFrame;
+  m_onBegin = onBegin;
+  m_onEnd = onEnd;
+  m_context = context;
+}
+
+int CMp4Encoder::RoundNearest(int num, int den) {
+  if (num == 0) return 0;
+  const int n = (den / 2) / num;
+  const float f = den / 2.0f / num;
+  return (f - n > n + 1 - f) ? n + 1 : n;
+}
+
+bool CMp4Encoder::TryOpenInput(const std::wstring& path) {
+  if (m_inputContext) avformat_close_input(&m_inputContext);
+  if (avformat_open_input(&m_inputContext, utf8(path).c_str(), nullptr, nullptr) != 0) {
+    m_inputContext = nullptr;
+    return false;
+  }
+  if (avformat_find_stream_info(m_inputContext, nullptr) < 0) {
+    avformat_close_input(&m_inputContext);
+    return false;
+  }
+  return true;
+}
+
+bool CMp4Encoder::Open(const std::wstring& inputPath, const std::wstring& outputPath) {
+  auto fail = [this](const char* why) {
+    if (why) std::printf("%s", why);
+    std::fflush(stdout);
+    m_state = EncoderFailed;
+    return false;
+  };
+  if (GetState() != EncoderIdle) return fail("The transcoder is used for one transcode only.\n");
+  m_outputPath = outputPath;
+  m_inputPath = inputPath;
+  m_partialPath = outputPath + L".part";
+  std::error_code ec;
+  const auto size = fs::file_size(utf8(inputPath), ec);
+  if (!ec) m_inputSize = size;
+
+  if (!TryOpenInput(inputPath)) return fail("Couldn't open the input file.\n");
+  for (unsigned i = 0; i < m_inputContext->nb_streams; ++i) {
+    const AVMediaType type = m_inputContext->streams[i]->codecpar->codec_type;
+    if (type == AVMEDIA_TYPE_VIDEO) m_videoIndex = static_cast<int>(i);
+    if (type == AVMEDIA_TYPE_AUDIO) m_audioIndex = static_cast<int>(i);
+  }
+  if (m_videoIndex < 0) return fail("Didn't find a video stream.\n");
+
+  AVStream* videoIn = m_inputContext->streams[m_videoIndex];
+  m_width = videoIn->codecpar->width;
+  m_height = videoIn->codecpar->height;
+  if (m_width < 2 || m_height < 2 || (m_width % 2) || (m_height % 2))
+    return fail("The video size must be even and at least 2 x 2.\n");
+  const AVCodec* decoder = avcodec_find_decoder(videoIn->codecpar->codec_id);
+  if (!decoder) return fail("Couldn't find a video decoder.\n");
+  m_decoder = avcodec_alloc_context3(decoder);
+  if (!m_decoder || avcodec_parameters_to_context(m_decoder, videoIn->codecpar) < 0)
+    return fail("Couldn't set up the video decoder.\n");
+  m_decoder->pkt_timebase = videoIn->time_base;
+  m_decoder->thread_count = 0;
+  if (avcodec_open2(m_decoder, decoder, nullptr) < 0) return fail("Couldn't open the video decoder.\n");
+  m_videoStart = videoIn->start_time == AV_NOPTS_VALUE ? 0 : videoIn->start_time;
+
+  av_dump_format(m_inputContext, 0, utf8(inputPath).c_str(), 0);
+  ReadCameraData();
+  if (!OpenOutput()) return fail(nullptr);
+
+  m_state = EncoderRunning;
+  m_keepRunning = true;
+  if (Start() != 0) {
+    m_keepRunning = false;
+    return fail("Couldn't start the transcoder thread.\n");
+  }
+  return true;
+}
+
+bool CMp4Encoder::OpenOutput() {
+  const std::string finalName = utf8(m_outputPath);
+  if (avformat_alloc_output_context2(&m_outputContext, nullptr, nullptr, finalName.c_str()) < 0 || !m_outputContext) {
+    m_outputContext = nullptr;
+    std::printf("Couldn't choose a container for the output.\n");
+    return false;
+  }
+  if (avio_open(&m_outputContext->pb, utf8(m_partialPath).c_str(), AVIO_FLAG_WRITE) < 0) {
+    std::printf("Couldn't create the output file.\n");
+    return false;
+  }
+  if (!AddVideoStream()) return false;
+  if (m_audioIndex >= 0 && !AddAudioStream()) return false;
+  av_dump_format(m_outputContext, 0, finalName.c_str(), 1);
+
+  AVDictionary* options = nullptr;
+  av_dict_set_int(&options, "video_track_timescale", m_timescale, 0);
+  const int r = avformat_write_header(m_outputContext, &options);
+  av_dict_free(&options);
+  if (r < 0) {
+    std::printf("Couldn't write the output header.\n");
+    return false;
+  }
+  return true;
+}
+
+bool CMp4Encoder::AddVideoStream() {
+  const AVCodec* codec = avcodec_find_encoder(m_mpeg4 ? AV_CODEC_ID_MPEG4 : AV_CODEC_ID_H264);
+  if (!codec) {
+    std::printf("没有找到合适的编码器！\n");
+    return false;
+  }
+  m_videoOut = avformat_new_stream(m_outputContext, nullptr);
+  m_encoder = avcodec_alloc_context3(codec);
+  if (!m_videoOut || !m_encoder) return false;
+
+  AVStream* videoIn = m_inputContext->streams[m_videoIndex];
+  AVRational rate = av_guess_frame_rate(m_inputContext, videoIn, nullptr);
+  if (rate.num <= 0 || rate.den <= 0) rate = AVRational{30, 1};
+  av_reduce(&rate.num, &rate.den, rate.num, rate.den, INT32_MAX);
+  // The decoder's codec time base ticks twice per frame; its rounded half is the track timescale.
+  // That numbering is exact for whole frame rates; other rates (29.97) keep the source's own
+  // time base so that every picture keeps its real presentation time.
+  const int rounded = RoundNearest(rate.den, rate.num * 2);
+  AVRational timeBase;
+  if (rate.den == 1 && rounded == rate.num) {
+    timeBase = AVRational{1, rounded};
+  } else if (videoIn->time_base.num == 1 && videoIn->time_base.den >= 1000) {
+    timeBase = videoIn->time_base;
+  } else {
+    timeBase = AVRational{1, 90000};
+  }
+  m_timescale = timeBase.den;
+
+  m_encoder->codec_id = codec->id;
+  m_encoder->codec_type = AVMEDIA_TYPE_VIDEO;
+  m_encoder->pix_fmt = AV_PIX_FMT_YUV420P;
+  m_encoder->width = m_width;
+  m_encoder->height = m_height;
+  m_encoder->time_base = timeBase;
+  m_encoder->framerate = rate;
+  m_encoder->sample_aspect_ratio = videoIn->codecpar->sample_aspect_ratio;
+  m_encoder->bit_rate = videoIn->codecpar->bit_rate;
+  m_encoder->gop_size = 30;
+  m_encoder->keyint_min = 30;
+  m_encoder->qmin = m_decoder->qmin;
+  m_encoder->qmax = m_decoder->qmax;
+  m_encoder->max_b_frames = 0;
+  m_encoder->has_b_frames = 0;
+  m_encoder->codec_tag = 0;
+  // Pictures come from RGB through a BT.601 studio-range conversion; say so.
+  m_encoder->color_range = AVCOL_RANGE_MPEG;
+  m_encoder->colorspace = AVCOL_SPC_SMPTE170M;
+  m_encoder->color_primaries = videoIn->codecpar->color_primaries;
+  m_encoder->color_trc = videoIn->codecpar->color_trc;
+  if (m_outputContext->oformat->flags & AVFMT_GLOBALHEADER) m_encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+
+  AVDictionary* options = nullptr;
+  if (!m_mpeg4) {
+    av_dict_set(&options, "preset", "veryfast", 0);
+    av_dict_set(&options, "tune", "zerolatency", 0);
+    // A key picture exactly every 30 pictures, also across scene changes.
+    av_dict_set(&options, "x264-params", "scenecut=0", 0);
+  }
+  const int r = avcodec_open2(m_encoder, codec, &options);
+  av_dict_free(&options);
+  if (r < 0) {
+    std::printf("编码器打开失败！\n");
+    return false;
+  }
+  if (avcodec_parameters_from_context(m_videoOut->codecpar, m_encoder) < 0) return false;
+  m_videoOut->time_base = timeBase;
+  m_videoOut->codecpar->codec_tag = 0;
+
+  m_encoderPicture = av_frame_alloc();
+  m_rgbPicture = av_frame_alloc();
+  m_encodedPacket = av_packet_alloc();
+  if (!m_encoderPicture || !m_rgbPicture || !m_encodedPacket) return false;
+  m_encoderPicture->format = AV_PIX_FMT_YUV420P;
+  m_encoderPicture->width = m_width;
+  m_encoderPicture->height = m_height;
+  m_rgbPicture->format = AV_PIX_FMT_RGB24;
+  m_rgbPicture->width = m_width;
+  m_rgbPicture->height = m_height;
+  if (av_frame_get_buffer(m_encoderPicture, 0) < 0 || av_frame_get_buffer(m_rgbPicture, 0) < 0) return false;
+
+  m_rgbScaler = sws_getContext(m_width, m_height, AV_PIX_FMT_RGB24, m_width, m_height, AV_PIX_FMT_YUV420P,
+                               SWS_BICUBIC, nullptr, nullptr, nullptr);
+  if (!m_rgbScaler) return false;
+  const int* bt601 = sws_getCoefficients(SWS_CS_ITU601);
+  sws_setColorspaceDetails(m_rgbScaler, bt601, 1, bt601, 0, 0, 1 << 16, 1 << 16);
+  return true;
+}
+
+bool CMp4Encoder::AddAudioStream() {
+  AVStream* audioIn = m_inputContext->streams[m_audioIndex];
+  m_audioOut = avformat_new_stream(m_outputContext, nullptr);
+  if (!m_audioOut) return false;
+  if (avcodec_parameters_copy(m_audioOut->codecpar, audioIn->codecpar) < 0) {
+    std::fprintf(stderr, "Failed to copy context from input to output stream codec context\n");
+    return false;
+  }
+  m_audioOut->codecpar->codec_tag = 0;
+  m_audioOut->time_base = audioIn->time_base;
+  return true;
+}
+
+void CMp4Encoder::ReadCameraData() {}
+
+void CMp4Encoder::Run() {
+  bool ok = true;
+  bool reachedEnd = false;
+  AVPacket* packet = av_packet_alloc();
+  m_decoded = av_frame_alloc();
+  m_converted = av_frame_alloc();
+  if (!packet || !m_decoded || !m_converted) ok = false;
+  if (ok) {
+    m_converted->format = AV_PIX_FMT_YUV420P;
+    m_converted->width = m_width;
+    m_converted->height = m_height;
+    // One contiguous buffer, rows without padding: the frame callback's layout.
+    m_convertedBuffer.assign(static_cast<size_t>(m_width) * m_height * 3 / 2, 0);
+    ok = av_image_fill_arrays(m_converted->data, m_converted->linesize, m_convertedBuffer.data(), AV_PIX_FMT_YUV420P,
+                              m_width, m_height, 1) >= 0;
+  }
+  if (!m_context) ok = false;  // nobody would stitch: nothing to write
+
+  if (ok) {
+    if (m_onBegin) m_onBegin(m_context);
+    std::uint64_t bytes = 0;
+    AVStream* audioIn = m_audioIndex >= 0 ? m_inputContext->streams[m_audioIndex] : nullptr;
+    for (;;) {
+      const int r = av_read_frame(m_inputContext, packet);
+      if (r == AVERROR_EOF) {
+        reachedEnd = true;
+        break;
+      }
+      if (r < 0) {
+        std::printf("Reading the input failed\n");
+        ok = false;
+        break;
+      }
+      if (GetState() != EncoderRunning || !m_keepRunning) {
+        av_packet_unref(packet);
+        break;
+      }
+      CritSecGuard guard(m_lock);
+      bytes += static_cast<std::uint64_t>(packet->size);
+      if (packet->stream_index == m_videoIndex) {
+        ok = DecodeAndStitch(packet);
+      } else if (audioIn && packet->stream_index == m_audioIndex) {
+        packet->pts = av_rescale_q_rnd(packet->pts, audioIn->time_base, m_audioOut->time_base,
+                                       static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+        packet->dts = av_rescale_q_rnd(packet->dts, audioIn->time_base, m_audioOut->time_base,
+                                       static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+        packet->duration = av_rescale_q(packet->duration, audioIn->time_base, m_audioOut->time_base);
+        packet->pos = -1;
+        packet->stream_index = m_audioOut->index;
+        if (av_interleaved_write_frame(m_outputContext, packet) < 0) {
+          std::printf("Writing an audio packet failed\n");
+          ok = false;
+        }
+      }
+      av_packet_unref(packet);
+      if (!ok) break;
+      PostProgress(bytes);
+    }
+    if (ok && reachedEnd && GetState() == EncoderRunning) {
+      CritSecGuard guard(m_lock);
+      ok = DecodeAndStitch(nullptr);
+      if (ok && !WriteEncoded(nullptr)) {
+        std::printf("Flushing encoder failed\n");
+        ok = false;
+      }
+      if (ok && av_write_trailer(m_outputContext) < 0) {
+        std::printf("Writing the output trailer failed\n");
+        ok = false;
+      }
+      if (ok && avio_closep(&m_outputContext->pb) < 0) ok = false;
+    }
+  }
+  av_packet_free(&packet);
+  av_frame_free(&m_decoded);
+  av_frame_free(&m_converted);
+
+  const bool complete = ok && reachedEnd && GetState() == EncoderRunning;
+  Close();
+  bool placed = false;
+  if (complete) {
+    std::error_code ec;
+    fs::rename(utf8(m_partialPath), utf8(m_outputPath), ec);
+    placed = !ec;
+  }
+  if (!placed) RemoveOutput();
+  if (m_context && m_onEnd) m_onEnd(m_context);
+  int expected = EncoderRunning;
+  m_state.compare_exchange_strong(expected, placed ? EncoderFinished : EncoderFailed);
+  std::fflush(stdout);
+}
+
+bool CMp4Encoder::DecodeAndStitch(AVPacket* packet) {
+  int r = avcodec_send_packet(m_decoder, packet);
+  if (r < 0 && r != AVERROR_EOF) {
+    std::printf("Decoding a video packet failed\n");
+    return false;
+  }
+  AVStream* videoIn = m_inputContext->streams[m_videoIndex];
+  for (;;) {
+    r = avcodec_receive_frame(m_decoder, m_decoded);
+    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
+    if (r < 0 || m_decoded->width != m_width || m_decoded->height != m_height) {
+      std::printf("Decoding a video packet failed\n");
+      return false;
+    }
+    const bool fullRange = m_decoded->color_range == AVCOL_RANGE_JPEG || isFullRangeFormat(m_decoded->format);
+    m_yuvScaler = sws_getCachedContext(m_yuvScaler, m_width, m_height, static_cast<AVPixelFormat>(m_decoded->format),
+                                       m_width, m_height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!m_yuvScaler) return false;
+    // The stitching shader reads full-range BT.601: expand studio range, convert other matrices.
+    sws_setColorspaceDetails(m_yuvScaler, sws_getCoefficients(swsColorspace(m_decoded->colorspace)), fullRange ? 1 : 0,
+                             sws_getCoefficients(SWS_CS_ITU601), 1, 0, 1 << 16, 1 << 16);
+    sws_scale(m_yuvScaler, m_decoded->data, m_decoded->linesize, 0, m_height, m_converted->data, m_converted->linesize);
+
+    std::int64_t ts = m_decoded->best_effort_timestamp;
+    if (ts == AV_NOPTS_VALUE) ts = m_decoded->pts;
+    if (ts == AV_NOPTS_VALUE) ts = m_videoStart;
+    std::int64_t pts = av_rescale_q_rnd(ts, videoIn->time_base, m_encoder->time_base,
+                                        static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+    if (m_lastPts != INT64_MIN && pts <= m_lastPts) pts = m_lastPts + 1;
+    m_lastPts = pts;
+    m_currentPts = pts;
+    const std::int64_t t = av_rescale_q(ts - m_videoStart, videoIn->time_base, AVRational{1, 1000000});
+    av_frame_unref(m_decoded);
+
+    m_pictureEncoded = false;
+    m_onFrame(m_context, m_converted->data[0], m_width, m_height, t);
+    if (m_failed) return false;
+    if (!m_pictureEncoded) {
+      std::printf("A picture was not stitched\n");
+      return false;
+    }
+  }
+}
+
+bool CMp4Encoder::EncodeRGBFrame(const std::uint8_t* pixels, std::size_t byteCount) {
+  const std::size_t rowBytes = static_cast<std::size_t>(m_width) * 3;
+  if (!pixels || !m_rgbPicture || byteCount != rowBytes * static_cast<std::size_t>(m_height)) {
+    m_failed = true;
+    return false;
+  }
+  if (av_frame_make_writable(m_rgbPicture) < 0) {
+    m_failed = true;
+    return false;
+  }
+  for (int y = 0; y < m_height; ++y)
+    std::memcpy(m_rgbPicture->data[0] + static_cast<std::size_t>(y) * m_rgbPicture->linesize[0], pixels + y * rowBytes,
+                rowBytes);
+  if (av_frame_make_writable(m_encoderPicture) < 0) {
+    m_failed = true;
+    return false;
+  }
+  sws_scale(m_rgbScaler, m_rgbPicture->data, m_rgbPicture->linesize, 0, m_height, m_encoderPicture->data,
+            m_encoderPicture->linesize);
+  return SubmitPicture();
+}
+
+bool CMp4Encoder::EncodeYUVBuffer(const std::uint8_t* yuv) {
+  if (!yuv || !m_encoderPicture || av_frame_make_writable(m_encoderPicture) < 0) {
+    m_failed = true;
+    return false;
+  }
+  const std::uint8_t* planes[3] = {yuv, yuv + static_cast<std::size_t>(m_width) * m_height,
+                                   yuv + static_cast<std::size_t>(m_width) * m_height * 5 / 4};
+  const int linesizes[3] = {m_width, m_width / 2, m_width / 2};
+  av_image_copy(m_encoderPicture->data, m_encoderPicture->linesize, planes, linesizes, AV_PIX_FMT_YUV420P, m_width,
+                m_height);
+  return SubmitPicture();
+}
+
+bool CMp4Encoder::SubmitPicture() {
+  m_encoderPicture->pts = m_currentPts;
+  m_encoderPicture->pict_type = AV_PICTURE_TYPE_NONE;
+  if (!WriteEncoded(m_encoderPicture)) {
+    std::printf("编码错误！\n");
+    m_failed = true;
+    return false;
+  }
+  m_pictureEncoded = true;
+  return true;
+}
+
+bool CMp4Encoder::WriteEncoded(AVFrame* picture) {
+  int r = avcodec_send_frame(m_encoder, picture);
+  if (r < 0) return false;
+  if (picture) platform::Trace("%d YUV TransPort\r\n", g_encodedCounter++);
+  for (;;) {
+    r = avcodec_receive_packet(m_encoder, m_encodedPacket);
+    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
+    if (r < 0) return false;
+    if (!picture) std::printf("Flush Encoder: Succeed to encode 1 frame!\tsize:%5d\n", m_encodedPacket->size);
+    m_encodedPacket->stream_index = m_videoOut->index;
+    // Every picture lasts one frame; without it the last picture would have no length.
+    if (m_encodedPacket->duration <= 0)
+      m_encodedPacket->duration = av_rescale_q(1, av_inv_q(m_encoder->framerate), m_encoder->time_base);
+    av_packet_rescale_ts(m_encodedPacket, m_encoder->time_base, m_videoOut->time_base);
+    r = av_interleaved_write_frame(m_outputContext, m_encodedPacket);
+    av_packet_unref(m_encodedPacket);
+    if (r < 0) return false;
+    platform::Trace("%d YUV TransPort success\r\n", g_writtenCounter++);
+  }
+}
+
+void CMp4Encoder::PostProgress(std::uint64_t bytesRead) {
+  if (!m_owner || m_inputSize == 0) return;
+  auto value = static_cast<LPARAM>(static_cast<double>(bytesRead) / static_cast<double>(m_inputSize) * 10000.0);
+  if (value > 9999) value = 9999;  // 10000 is the export job's, once the file is complete
+  if (value < 0) value = 0;
+  PostMessage(m_owner, WM_EXPORT_PROGRESS, static_cast<WPARAM>(m_jobIndex), value);
+}
+
+void CMp4Encoder::Stop() {
+  CritSecGuard guard(m_lock);
+  int expected = EncoderRunning;
+  m_state.compare_exchange_strong(expected, EncoderStopped);
+}
+
+float CMp4Encoder::GetFrameRate() const {
+  if (!m_inputContext || m_videoIndex < 0) return 29.97f;
+  AVRational rate = av_guess_frame_rate(m_inputContext, m_inputContext->streams[m_videoIndex], nullptr);
+  if (rate.num <= 0 || rate.den <= 0) return 29.97f;
+  return static_cast<float>(av_q2d(rate));
+}
+
+void CMp4Encoder::Close() {
+  if (m_encoder) avcodec_free_context(&m_encoder);
+  if (m_decoder) avcodec_free_context(&m_decoder);
+  av_frame_free(&m_encoderPicture);
+  av_frame_free(&m_rgbPicture);
+  av_packet_free(&m_encodedPacket);
+  sws_freeContext(m_rgbScaler);
+  m_rgbScaler = nullptr;
+  sws_freeContext(m_yuvScaler);
+  m_yuvScaler = nullptr;
+  if (m_outputContext) {
+    if (m_outputContext->pb) avio_closep(&m_outputContext->pb);
+    avformat_free_context(m_outputContext);
+    m_outputContext = nullptr;
+    m_videoOut = nullptr;
+    m_audioOut = nullptr;
+  }
+  if (m_inputContext) avformat_close_input(&m_inputContext);
+}
+
+void CMp4Encoder::RemoveOutput() {
+  if (m_partialPath.empty()) return;
+  std::error_code ec;
+  fs::remove(utf8(m_partialPath), ec);
+}

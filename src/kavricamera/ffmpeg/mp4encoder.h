@@ -1,0 +1,164 @@
+// CMp4Encoder: turns one camera MP4 into a new MP4 on a thread of its own. It decodes the video
+// stream, hands every picture as one contiguous planar YUV 4:2:0 buffer (full range, BT.601
+// matrix: what the stitching shader expects) to the frame callback, encodes the RGB pictures the
+// callback gives back (EncodeRGBFrame) as H.264, copies the audio stream packet by packet and
+// posts progress to the owner window.
+//
+// Threads: the owner (the export pool's worker) constructs, calls SetWindow, SetCallbacks, Open,
+// polls GetState, may call Stop, and destroys. The transcoder's thread runs Run, every callback
+// and EncodeRGBFrame. The state is atomic; Stop waits for the packet being handled.
+//
+// Outcome: the thread ends in EncoderFinished only when every packet was read, decoded, encoded
+// and written, the encoder drained and the file completed; the output is written beside its
+// final name and renamed into place then. A read, decode, encode or write error ends in
+// EncoderFailed; Stop in EncoderStopped. Destroying a transcoder that did not finish removes
+// the output and posts WM_EXPORT_FAILED_NOTICE ("<input name>TransCoding Failed") to the owner.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kavricamera/ffmpeg/durvexthread.h"
+#include "platform/messages.h"
+
+struct AVFormatContext;
+struct AVCodecContext;
+struct AVStream;
+struct AVFrame;
+struct AVPacket;
+struct SwsContext;
+
+enum EncoderState {
+  EncoderIdle = 0,
+  EncoderRunning = 1,
+  EncoderStopped = 2,
+  EncoderFinished = 3,
+  EncoderFailed = 4,
+};
+
+// Scoped guard of a mutex (the transcoder's lock).
+class CritSecGuard {
+ public:
+  explicit CritSecGuard(std::recursive_mutex& m) : m_mutex(m) { m_mutex.lock(); }
+  ~CritSecGuard() { m_mutex.unlock(); }
+  CritSecGuard(const CritSecGuard&) = delete;
+  CritSecGuard& operator=(const CritSecGuard&) = delete;
+
+ private:
+  std::recursive_mutex& m_mutex;
+};
+
+class CMp4Encoder : public DurvexTool::Thread {
+ public:
+  // Frame: context, contiguous YUV 4:2:0 picture (Y w*h, then U and V (w/2)*(h/2)), w, h, and
+  // the picture's presentation time in microseconds from the start of the video stream.
+  using FrameCallback = void (*)(void* context, const std::uint8_t* yuv, int width, int height, std::int64_t t);
+  using StageCallback = void (*)(void* context);
+
+  CMp4Encoder();
+  ~CMp4Encoder() override;
+
+  void SetWindow(HWND owner, int jobIndex, bool mpeg4 = false);
+  void SetCallbacks(FrameCallback onFrame, StageCallback onBegin, StageCallback onEnd, void* context);
+
+  // Opens input and output and starts the thread. False (state EncoderFailed, nothing running)
+  // when anything fails; a message on standard output names what.
+  bool Open(const std::wstring& inputPath, const std::wstring& outputPath);
+  // Ends a running transcode before its next packet; a transcode that already ended keeps its
+  // state. Blocks while a packet is being handled.
+  void Stop();
+  EncoderState GetState() const { return static_cast<EncoderState>(m_state.load()); }
+
+  // Encodes one packed RGB picture (width*height*3 bytes) as the picture whose frame callback is
+  // running. False on a size mismatch or an encoder or write error (the transcode then fails).
+  bool EncodeRGBFrame(const std::uint8_t* pixels, std::size_t byteCount);
+  // The same for a contiguous YUV 4:2:0 picture in the frame callback's layout.
+  bool EncodeYUVBuffer(const std::uint8_t* yuv);
+  // Called by a frame callback that could not produce its picture: the transcode fails.
+  void ReportFrameFailure() { m_failed = true; }
+
+  float GetFrameRate() const;
+  const std::wstring& GetInputPath() const { return m_inputPath; }
+  const std::wstring& GetOutputPath() const { return m_outputPath; }
+  int GetWidth() const { return m_width; }
+  int GetHeight() const { return m_height; }
+
+  // Camera data of the open input; sizes of 0 or less mean none.
+  std::int64_t GetLutOffset() const { return m_lutOffset; }
+  std::int64_t GetLutSize() const { return m_lutSize; }
+  const std::uint8_t* GetGyroData() const { return m_gyroData.empty() ? nullptr : m_gyroData.data(); }
+  std::int64_t GetGyroDataSize() const { return static_cast<std::int64_t>(m_gyroData.size()); }
+  std::int64_t GetGyroStride() const { return m_gyroStride; }
+
+  // Opens path as the input (streams probed); false when it cannot be read.
+  bool TryOpenInput(const std::wstring& path);
+
+  // Nearest integer of num/den halves rounding down: the video track timescale of a codec time
+  // base (den/2)/num, e.g. 1/60 -> 30, 4/60 -> 7, 1/25 -> 12.
+  static int RoundNearest(int num, int den);
+
+ protected:
+  void Run() override;
+
+ private:
+  bool OpenOutput();
+  bool AddVideoStream();
+  bool AddAudioStream();
+  void ReadCameraData();
+  bool DecodeAndStitch(AVPacket* packet);  // nullptr drains the decoder
+  bool WriteEncoded(AVFrame* picture);      // nullptr drains the encoder
+  bool SubmitPicture();
+  void PostProgress(std::uint64_t bytesRead);
+  void Close();
+  void RemoveOutput();
+
+  std::wstring m_outputPath;
+  std::wstring m_partialPath;  // written here, renamed to m_outputPath when complete
+  std::wstring m_inputPath;
+  AVStream* m_videoOut = nullptr;
+  AVStream* m_audioOut = nullptr;
+  AVFormatContext* m_outputContext = nullptr;
+  AVFormatContext* m_inputContext = nullptr;
+  AVCodecContext* m_decoder = nullptr;
+  AVCodecContext* m_encoder = nullptr;
+  AVFrame* m_encoderPicture = nullptr;
+  AVFrame* m_rgbPicture = nullptr;
+  AVFrame* m_decoded = nullptr;
+  AVFrame* m_converted = nullptr;  // the contiguous full-range YUV handed to the frame callback
+  std::vector<std::uint8_t> m_convertedBuffer;
+  AVPacket* m_encodedPacket = nullptr;
+  int m_videoIndex = -1;
+  int m_audioIndex = -1;
+  int m_width = -1;
+  int m_height = -1;
+  std::uint64_t m_inputSize = 0;
+  HWND m_owner = nullptr;
+  int m_jobIndex = 0;
+  bool m_mpeg4 = false;
+  SwsContext* m_rgbScaler = nullptr;
+  SwsContext* m_yuvScaler = nullptr;
+  FrameCallback m_onFrame = nullptr;
+  StageCallback m_onBegin = nullptr;
+  StageCallback m_onEnd = nullptr;
+  void* m_context = nullptr;
+  std::atomic<int> m_state{EncoderIdle};
+  std::atomic<bool> m_keepRunning{false};
+  std::recursive_mutex m_lock;  // a critical section: Stop may come from a callback
+
+  // Timestamps: encoder time base and the source picture being stitched.
+  int m_timescale = 0;
+  std::int64_t m_currentPts = 0;
+  std::int64_t m_lastPts = INT64_MIN;
+  std::int64_t m_videoStart = 0;
+  bool m_failed = false;          // an encode or stitch failure inside the frame callback
+  bool m_pictureEncoded = false;  // the frame callback handed its picture back
+
+  // Camera data.
+  std::int64_t m_lutOffset = 0;
+  std::int64_t m_lutSize = 0;
+  std::vector<std::uint8_t> m_gyroData;
+  std::int64_t m_gyroStride = 0;
+};

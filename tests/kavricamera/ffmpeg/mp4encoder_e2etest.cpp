@@ -1,0 +1,260 @@
+// The transcoder end to end on small generated recordings: every picture goes through a frame
+// callback that converts it to RGB on the CPU and hands it back, so the output must reproduce the
+// source picture for picture, with the audio copied untouched.
+#include "kavricamera/ffmpeg/mp4encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+#include <vector>
+
+#include "kavricamera/threadpool/exportmessages.h"
+#include "platform/text.h"
+#include "testsupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Full-range BT.601, as the stitching shader converts.
+struct CpuStitcher {
+  CMp4Encoder* encoder = nullptr;
+  std::vector<std::uint8_t> rgb;
+  int frames = 0;
+  std::vector<std::int64_t> times;
+  int stopAfter = -1;  // frames before asking the encoder to stop
+
+  static void OnFrame(void* ctx, const std::uint8_t* yuv, int w, int h, std::int64_t t) {
+    auto* self = static_cast<CpuStitcher*>(ctx);
+    self->times.push_back(t);
+    self->rgb.resize(static_cast<size_t>(w) * h * 3);
+    const std::uint8_t* u = yuv + static_cast<size_t>(w) * h;
+    const std::uint8_t* v = u + static_cast<size_t>(w / 2) * (h / 2);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const double Y = yuv[y * w + x];
+        const double U = u[(y / 2) * (w / 2) + x / 2] - 128.0;
+        const double V = v[(y / 2) * (w / 2) + x / 2] - 128.0;
+        const double c[3] = {Y + 1.402 * V, Y - 0.344136 * U - 0.714136 * V, Y + 1.772 * U};
+        for (int k = 0; k < 3; ++k)
+          self->rgb[(static_cast<size_t>(y) * w + x) * 3 + k] =
+              static_cast<std::uint8_t>(std::clamp(std::lround(c[k]), 0L, 255L));
+      }
+    self->encoder->EncodeRGBFrame(self->rgb.data(), self->rgb.size());
+    if (++self->frames == self->stopAfter) self->encoder->Stop();
+  }
+  static void OnStage(void*) {}
+};
+
+std::string makeRecording(const kctest::TempDir& dir, const std::string& name, const std::string& rate,
+                          const std::string& extra = "", bool audio = true) {
+  const std::string path = (dir.path() / name).string();
+  std::ostringstream cmd;
+  // Smooth moving colours: chroma subsampling costs little, so differences are the transcoder's.
+  cmd << "ffmpeg -v error -y -f lavfi -i gradients=size=128x64:speed=0.05:rate=" << rate;
+  if (audio) cmd << " -f lavfi -i sine=frequency=440:sample_rate=48000";
+  // A camera records at a high bit rate; the export keeps the source's.
+  cmd << " -t 2 -c:v libx264 -preset ultrafast -crf 8 -g 12 -bf 2 " << extra;
+  if (audio) cmd << " -c:a aac -b:a 64k";
+  cmd << " '" << path << "'";
+  EXPECT_EQ(0, kctest::RunCommand(cmd.str())) << cmd.str();
+  return path;
+}
+
+double av_q2d_rate(const std::string& rate) {
+  const auto slash = rate.find('/');
+  return slash == std::string::npos ? std::stod(rate) : std::stod(rate.substr(0, slash)) / std::stod(rate.substr(slash + 1));
+}
+
+std::string probe(const std::string& args) {
+  std::string out;
+  kctest::RunCommand("ffprobe -v error " + args, &out);
+  return out;
+}
+
+double rgbPsnr(const std::string& a, const std::string& b) {
+  std::string out;
+  kctest::RunCommand("ffmpeg -v info -i '" + a + "' -i '" + b +
+                         "' -lavfi '[0:v]format=rgb24[x];[1:v]format=rgb24[y];[x][y]psnr' -f null - 2>&1",
+                     &out);
+  const auto pos = out.find("average:");
+  if (pos == std::string::npos) return 0;
+  const std::string v = out.substr(pos + 8, out.find(' ', pos) - pos - 8);
+  return v == "inf" ? 99.0 : std::stod(v);
+}
+
+struct Transcode {
+  HWND window = CreateWindowHandle();
+  CpuStitcher stitcher;
+  std::vector<LPARAM> progress;
+  std::vector<std::wstring> notices;
+  EncoderState state = EncoderIdle;
+
+  ~Transcode() { DestroyWindow(window); }
+
+  bool run(const std::string& in, const std::string& out, int stopAfter = -1) {
+    bool opened;
+    {
+      CMp4Encoder encoder;
+      stitcher.encoder = &encoder;
+      stitcher.stopAfter = stopAfter;
+      encoder.SetWindow(window, 5);
+      encoder.SetCallbacks(&CpuStitcher::OnFrame, &CpuStitcher::OnStage, &CpuStitcher::OnStage, &stitcher);
+      opened = encoder.Open(Utf8ToWide(in), Utf8ToWide(out));
+      if (opened) encoder.Join();
+      state = encoder.GetState();
+    }
+    MSG msg;
+    while (PeekMessage(&msg, window, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_EXPORT_PROGRESS) {
+        EXPECT_EQ(5u, msg.wParam);
+        progress.push_back(msg.lParam);
+      }
+      if (msg.message == WM_EXPORT_FAILED_NOTICE) notices.push_back(reinterpret_cast<const wchar_t*>(msg.lParam));
+      DispatchMessage(&msg);
+    }
+    return opened;
+  }
+};
+
+TEST(Mp4Encoder, ReproducesEveryPictureAndCopiesTheAudio) {
+  kctest::TempDir dir;
+  const std::string in = makeRecording(dir, "in.mp4", "30");
+  const std::string out = (dir.path() / "out.mp4").string();
+  Transcode job;
+  ASSERT_TRUE(job.run(in, out));
+  EXPECT_EQ(EncoderFinished, job.state);
+  ASSERT_TRUE(fs::exists(out));
+  EXPECT_FALSE(fs::exists(out + ".part"));
+  EXPECT_TRUE(job.notices.empty());
+
+  // Same pictures, H.264 without B-frames, keyframes every 30 pictures.
+  EXPECT_EQ(60, job.stitcher.frames);
+  EXPECT_EQ("60\n", probe("-select_streams v -count_frames -show_entries stream=nb_read_frames -of csv=p=0 '" + out + "'"));
+  EXPECT_EQ("h264,0\n", probe("-select_streams v -show_entries stream=codec_name,has_b_frames -of csv=p=0 '" + out + "'"));
+  const std::string keys = probe("-select_streams v -show_entries packet=flags -of csv=p=0 '" + out + "'");
+  std::vector<int> keyIndexes;
+  std::istringstream lines(keys);
+  std::string line;
+  for (int i = 0; std::getline(lines, line); ++i)
+    if (!line.empty() && line[0] == 'K') keyIndexes.push_back(i);
+  EXPECT_EQ((std::vector<int>{0, 30}), keyIndexes);
+  EXPECT_EQ("30/1\n", probe("-select_streams v -show_entries stream=avg_frame_rate -of csv=p=0 '" + out + "'"));
+  EXPECT_EQ("tv,smpte170m\n",
+            probe("-select_streams v -show_entries stream=color_range,color_space -of csv=p=0 '" + out + "'"));
+
+  // Audio: stream 1, packets byte-identical with the same timestamps.
+  const std::string audioArgs = "-select_streams a -show_entries packet=pts,duration,size,data_hash -show_data_hash MD5 -of csv=p=0 ";
+  EXPECT_EQ(probe(audioArgs + "'" + in + "'"), probe(audioArgs + "'" + out + "'"));
+  EXPECT_EQ("1\n", probe("-select_streams a -show_entries stream=index -of csv=p=0 '" + out + "'"));
+
+  EXPECT_GT(rgbPsnr(in, out), 40.0);
+
+  // Picture times in microseconds, one frame apart.
+  ASSERT_EQ(60u, job.stitcher.times.size());
+  EXPECT_EQ(0, job.stitcher.times[0]);
+  EXPECT_NEAR(1000000, job.stitcher.times[30], 1);
+
+  // Progress: rising, always below 10000 (the job posts 10000 itself).
+  ASSERT_FALSE(job.progress.empty());
+  EXPECT_TRUE(std::is_sorted(job.progress.begin(), job.progress.end()));
+  EXPECT_LT(job.progress.back(), 10000);
+  EXPECT_GT(job.progress.back(), 5000);
+}
+
+TEST(Mp4Encoder, DurationAndSyncHoldForCommonFrameRates) {
+  kctest::TempDir dir;
+  for (const char* rate : {"30", "30000/1001", "25"}) {
+    SCOPED_TRACE(rate);
+    const std::string in = makeRecording(dir, "in.mp4", rate);
+    const std::string out = (dir.path() / "out.mp4").string();
+    Transcode job;
+    ASSERT_TRUE(job.run(in, out));
+    ASSERT_EQ(EncoderFinished, job.state);
+    auto duration = [&](const std::string& file, const char* stream) {
+      return std::stod(probe(std::string("-select_streams ") + stream +
+                             " -show_entries stream=duration -of csv=p=0 '" + file + "'"));
+    };
+    const double frame = 1.0 / av_q2d_rate(rate);
+    EXPECT_NEAR(duration(in, "v"), duration(out, "v"), frame) << probe("-show_entries stream=duration,time_base,start_time -of csv '" + out + "'");
+    // Audio and video end together in the output as in the source.
+    EXPECT_NEAR(duration(out, "v"), duration(out, "a"), frame + 0.03);
+    const std::string firstTimes = "-show_entries frame=pts_time -read_intervals %+#1 -of csv=p=0 ";
+    EXPECT_EQ(probe("-select_streams v " + firstTimes + "'" + in + "'"), probe("-select_streams v " + firstTimes + "'" + out + "'"));
+    fs::remove(out);
+  }
+}
+
+TEST(Mp4Encoder, FullRangeSourceKeepsItsBrightness) {
+  kctest::TempDir dir;
+  const std::string in = makeRecording(dir, "in.mp4", "30", "-pix_fmt yuvj420p -color_range pc", false);
+  const std::string out = (dir.path() / "out.mp4").string();
+  Transcode job;
+  ASSERT_TRUE(job.run(in, out));
+  ASSERT_EQ(EncoderFinished, job.state);
+  EXPECT_EQ("1\n", probe("-show_entries format=nb_streams -of csv=p=0 '" + out + "'"));
+  EXPECT_GT(rgbPsnr(in, out), 40.0);
+}
+
+TEST(Mp4Encoder, FailuresLeaveNoOutputAndPostTheNotice) {
+  kctest::TempDir dir;
+  const std::string good = makeRecording(dir, "clip.mp4", "30");
+  const std::string out = (dir.path() / "out.mp4").string();
+
+  {  // stopped in the middle
+    Transcode job;
+    ASSERT_TRUE(job.run(good, out, 10));
+    EXPECT_EQ(EncoderStopped, job.state);
+    EXPECT_EQ(10, job.stitcher.frames);
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(fs::exists(out + ".part"));
+    ASSERT_EQ(1u, job.notices.size());
+    EXPECT_EQ(L"clip.mp4TransCoding Failed", job.notices[0]);
+  }
+  {  // truncated: the movie box is at the end and is cut off
+    auto bytes = kctest::ReadFileBytes(good);
+    bytes.resize(bytes.size() * 2 / 3);
+    const std::string cut = (dir.path() / "cut.mp4").string();
+    kctest::WriteFileBytes(cut, bytes);
+    Transcode job;
+    EXPECT_FALSE(job.run(cut, out));
+    EXPECT_NE(EncoderFinished, job.state);
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(fs::exists(out + ".part"));
+    ASSERT_EQ(1u, job.notices.size());
+    EXPECT_EQ(L"cut.mp4TransCoding Failed", job.notices[0]);
+  }
+  {  // missing input
+    Transcode job;
+    EXPECT_FALSE(job.run((dir.path() / "missing.mp4").string(), out));
+    EXPECT_EQ(EncoderFailed, job.state);
+    EXPECT_EQ(1u, job.notices.size());
+  }
+}
+
+TEST(Mp4Encoder, WithoutACallbackContextTheTranscodeFails) {
+  kctest::TempDir dir;
+  const std::string in = makeRecording(dir, "in.mp4", "25", "", false);
+  const std::string out = (dir.path() / "out.mp4").string();
+  EncoderState state;
+  {
+    CMp4Encoder encoder;
+    ASSERT_TRUE(encoder.Open(Utf8ToWide(in), Utf8ToWide(out)));
+    encoder.Join();
+    state = encoder.GetState();
+  }
+  EXPECT_EQ(EncoderFailed, state);
+  EXPECT_FALSE(fs::exists(out));
+}
+
+TEST(Mp4Encoder, TrackTimescaleRounding) {
+  struct {
+    int num, den, expected;
+  } cases[] = {{1, 60, 30}, {1001, 60000, 30}, {4, 60, 7}, {1, 25, 12}, {1, 50, 25}};
+  for (auto c : cases) EXPECT_EQ(c.expected, CMp4Encoder::RoundNearest(c.num, c.den)) << c.num << "/" << c.den;
+}
+
+}  // namespace
