@@ -14,6 +14,7 @@ extern "C" {
 #include <filesystem>
 #include <system_error>
 
+#include "kavricamera/ffmpeg/mp4boxreader.h"
 #include "kavricamera/threadpool/exportmessages.h"
 #include "platform/text.h"
 #include "platform/trace.h"
@@ -274,7 +275,18 @@ bool CMp4Encoder::AddAudioStream() {
   return true;
 }
 
-void CMp4Encoder::ReadCameraData() {}
+void CMp4Encoder::ReadCameraData() {
+  m_lutOffset = m_lutSize = m_gyroStride = 0;
+  m_gyroData.clear();
+  ContainerCameraData data;
+  if (!data.Read(utf8(m_inputPath))) return;
+  m_lutOffset = data.lutOffset;
+  m_lutSize = data.lutSize;
+  if (data.gyroData && data.gyroDataSize > 0 && data.gyroStride > 0) {
+    m_gyroData.assign(data.gyroData, data.gyroData + data.gyroDataSize);
+    m_gyroStride = data.gyroStride;
+  }
+}
 
 void CMp4Encoder::Run() {
   bool ok = true;
