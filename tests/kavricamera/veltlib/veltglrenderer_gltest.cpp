@@ -379,4 +379,46 @@ TEST_F(Renderer, PngTextureUploadFollowsTheFile) {
   glDeleteTextures(2, names);
 }
 
+TEST_F(Renderer, LittlePlanetTurnFollowsOneDrawBehind) {
+  const GLuint frame = UploadRGB(synthcam::RenderDualFisheye(1024, 512));
+  auto renderer = MakeRenderer();
+  const kctest::RGBA ahead = Expected({0, 0, -1}), nadir = Expected({0, -1, 0});
+  struct Step {
+    int mode;
+    kctest::RGBA centre;
+  } steps[] = {{0x42, ahead}, {0x42, nadir}, {0x41, nadir}, {0x41, ahead}};
+  int n = 0;
+  for (const Step& step : steps) {
+    Clear();
+    ASSERT_TRUE(renderer->drawTexture(step.mode, 0, 0, kW, kH, GL_TEXTURE_2D, frame, frame));
+    EXPECT_TRUE(kctest::NearColour(Centre(), step.centre, 3)) << "draw " << n;
+    ++n;
+  }
+  glDeleteTextures(1, &frame);
+}
+
+TEST_F(Renderer, CameraHandleAndOverlayPass) {
+  const GLuint frame = UploadRGB(synthcam::RenderDualFisheye(1024, 512));
+  auto renderer = MakeRenderer();
+  // A turn made through the shared camera shows in the next draw.
+  kmMat4 halfTurn;
+  kmMat4RotationY(&halfTurn, kmPI);
+  renderer->getGLCamera()->setGyroMatrix(&halfTurn);
+  Clear();
+  ASSERT_TRUE(renderer->drawTexture(0x41, 0, 0, kW, kH, GL_TEXTURE_2D, frame, frame));
+  EXPECT_TRUE(kctest::NearColour(Centre(), Expected({0, 0, 1}), 3));
+
+  // The overlay pass leaves source, colour space and display mode as they were.
+  renderer->setOverlayEnabled(true);
+  renderer->setOverlayTexture(frame, 0);
+  renderer->setShowAuxiliaryMeshes(true);
+  ASSERT_TRUE(renderer->drawTexture(0x41, 0, 0, kW, kH, GL_TEXTURE_2D, frame, frame + 1000));
+  EXPECT_EQ(renderer->getDisplayMode(), 0x41);
+  EXPECT_EQ(renderer->getSourceTexture(), frame);
+  EXPECT_EQ(renderer->getSourceTexture2(), frame + 1000);
+  EXPECT_FALSE(renderer->isYUVColorSpace());
+  EXPECT_TRUE(renderer->getImpl()->getAuxiliaryVAO(0));
+  glDeleteTextures(1, &frame);
+}
+
 }  // namespace
