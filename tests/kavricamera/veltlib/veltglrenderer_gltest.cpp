@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -418,6 +420,27 @@ TEST_F(Renderer, CameraHandleAndOverlayPass) {
   EXPECT_EQ(renderer->getSourceTexture2(), frame + 1000);
   EXPECT_FALSE(renderer->isYUVColorSpace());
   EXPECT_TRUE(renderer->getImpl()->getAuxiliaryVAO(0));
+  glDeleteTextures(1, &frame);
+}
+
+TEST_F(Renderer, SettersOnAnotherThreadWhileDrawing) {
+  const GLuint frame = UploadRGB(synthcam::RenderDualFisheye(128, 64));
+  auto renderer = MakeRenderer();
+  std::atomic<bool> done{false};
+  std::thread setter([&] {
+    float gyro[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    const float source[3] = {0, 0, 1}, target[3] = {0, 1, 0};
+    for (int i = 0; !done.load(); ++i) {
+      gyro[0] = (i & 1) ? 1.0f : -1.0f;
+      gyro[8] = gyro[0];
+      renderer->setGyroMatrix(gyro, 3);
+      renderer->setCameraLookAtVectors(source, target);
+      renderer->setPendingParameter(i + 1);
+    }
+  });
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(renderer->drawTexture(0x14, 0, 0, 64, 32, GL_TEXTURE_2D, frame, frame));
+  done = true;
+  setter.join();
   glDeleteTextures(1, &frame);
 }
 
