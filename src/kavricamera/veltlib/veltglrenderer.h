@@ -13,8 +13,10 @@
 #include "kavricamera/veltlib/autoref.h"
 #include "kavricamera/veltlib/glcamera.h"
 #include "kavricamera/veltlib/glheaders.h"
+#include "platform/messages.h"
 
 class VeltGLRendererImpl;
+enum class StillRenderResult;  // stitchedstillexport.h
 
 class VeltGLRenderer {
  public:
@@ -68,6 +70,18 @@ class VeltGLRenderer {
   static bool extractLUTFromMedia(const char* lutDir, const char* mediaPath, std::uint32_t tableOffset);
   // Deletes "lut.png" of the folder.
   static bool clearCachedLUT(const char* lutDir);
+
+  // The stitched-still export (stitchedstillexport.cpp): makes its own offscreen context on the
+  // calling thread and turns the camera JPEG at srcPath into an equirectangular JPEG at destPath
+  // with the source's EXIF and a GPano packet; with gyroEnabled the still's gyro block is
+  // applied. True when destPath is complete; on failure no output is left and the source is
+  // never changed.
+  static bool exportStitchedJPEG(const char* destPath, const char* srcPath, int filterId, bool gyroEnabled,
+                                 HWND window);
+  // One render pass on the current context (see stitchedstillexport.h).
+  static StillRenderResult renderJPEGToJPEG(const char* destPath, const char* srcPath, int width, int height,
+                                            const char* lutDir, int filterId, const char* filterDir,
+                                            const void* gyro, int gyroRank);
 
   VeltGLRendererImpl* getImpl() const { return m_impl; }
 

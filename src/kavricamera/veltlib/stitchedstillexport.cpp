@@ -1,0 +1,393 @@
+// The stitched-still export (VeltGLRenderer::exportStitchedJPEG, renderStitchedJPEG and
+// VeltGLRenderer::renderJPEGToJPEG).
+#include "kavricamera/veltlib/stitchedstillexport.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "kavricamera/veltlib/autoref.h"
+#include "kavricamera/veltlib/defaultlut.h"
+#include "kavricamera/veltlib/exifparser/appendeddata.h"
+#include "kavricamera/veltlib/exifparser/panoramametadata.h"
+#if __has_include("kavricamera/veltlib/glfiltercache.h")
+#include "kavricamera/veltlib/glfiltercache.h"
+#define KC_STILL_EXPORT_HAS_FILTERS 1
+#endif
+#include "kavricamera/veltlib/glrendertexture.h"
+#include "kavricamera/veltlib/jpegfile.h"
+#include "kavricamera/veltlib/rendererenv.h"
+#include "kavricamera/veltlib/veltglrenderer.h"
+#include "kavricamera/veltlib/veltglrendererimpl.h"
+#include "kavricamera/veltlib/wglcontext.h"
+#include "platform/text.h"
+#include "platform/trace.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Size against which every caller normalises lens coordinates.
+constexpr float kLensSourceWidth = 3456.0f;
+constexpr float kLensSourceHeight = 1728.0f;
+constexpr int kStripCount = 8;
+constexpr int kModeBakedLUT = 0x40;
+constexpr int kModeReflattened = 4;
+
+// A new empty file beside path, named after it; its path, or empty when it cannot be made (for
+// example when the folder does not exist).
+std::string TempBeside(const std::string& path, const char* tag) {
+  const fs::path target(path);
+  std::string pattern = (target.parent_path() / ("." + target.filename().string() + "." + tag + "-XXXXXX")).string();
+  const int fd = mkstemp(pattern.data());
+  if (fd < 0) return {};
+  close(fd);
+  return pattern;
+}
+
+void RemoveFile(const std::string& path) {
+  if (!path.empty()) std::remove(path.c_str());
+}
+
+bool SameFile(const char* a, const char* b) {
+  std::error_code ec;
+  if (fs::equivalent(a, b, ec)) return true;
+  const fs::path ca = fs::weakly_canonical(a, ec);
+  if (ec) return false;
+  const fs::path cb = fs::weakly_canonical(b, ec);
+  return !ec && ca == cb;
+}
+
+std::string Narrow(const std::wstring& text) {
+  char* converted = cstringToMultiByte(text);
+  std::string out = converted ? converted : "";
+  delete[] converted;
+  return out;
+}
+
+// A folder of this export's own under "tmplut_pic", removed with its content on destruction.
+class OwnLUTFolder {
+ public:
+  OwnLUTFolder() {
+    const std::wstring base = preparePictureLUTDir();
+    if (base.empty()) return;
+    std::string pattern = platform::PathJoin(Narrow(base), "still-XXXXXX");
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~OwnLUTFolder() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  OwnLUTFolder(const OwnLUTFolder&) = delete;
+  OwnLUTFolder& operator=(const OwnLUTFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Clears the markers the pass has consumed in its finished output.
+bool ClearConsumedMarkers(const char* destPath, bool withMap) {
+  const EXIFCameraInfo info = ReadCameraEXIFInfo(nullptr, destPath);
+  EXIFImageHandle handle = OpenEXIFImage(destPath);
+  if (handle == nullptr) return false;
+  if (withMap) {
+    if (info.sceneType != 0) ResetSceneType(handle);
+    if (info.fileSource) ResetFileSource(handle);
+  } else {
+    EraseUserComment(handle);
+  }
+  const bool saved = SaveEXIFImage(handle);
+  CloseEXIFImage(handle);
+  return saved;
+}
+
+// The stitched pixels of one pass, strip by strip, into a JPEG at quality 100. True when the
+// image is complete under destPath.
+bool RenderStrips(const char* destPath, GLuint sourceTexture, int width, int height, const char* lutDir, int filterId,
+                  const char* filterDir, const void* gyro, int gyroRank) {
+  const bool withMap = lutDir != nullptr && lutDir[0] != '\0';
+  const int stripHeight = std::max(1, height / kStripCount);
+  GLRenderTexture strip(width, stripHeight);
+  if (!strip.isComplete()) {
+    platform::Trace("still export: no %d x %d render target", width, stripHeight);
+    return false;
+  }
+
+  glEnable(GL_BLEND);
+  glEnable(GL_POLYGON_OFFSET_FILL);
+  glPolygonOffset(0.1f, 0.2f);
+  glBlendFunc(GL_ONE, GL_ZERO);
+  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+  glViewport(0, 0, width, height);
+  strip.bind();
+
+#ifdef KC_STILL_EXPORT_HAS_FILTERS
+  std::unique_ptr<GLFilterCache> filters;
+#endif
+  std::unique_ptr<GLRenderTexture> filterTarget;
+  if (filterId > 0) {
+#ifdef KC_STILL_EXPORT_HAS_FILTERS
+    filters = std::make_unique<GLFilterCache>(filterDir);
+    filterTarget = std::make_unique<GLRenderTexture>(0, GL_TEXTURE_2D, width, stripHeight, GL_RGBA, GL_RGBA,
+                                                     GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE);
+#else
+    (void)filterDir;
+    platform::Trace("still export: filter %d requested, but this build has no filters", filterId);
+    strip.unbind();
+    return false;
+#endif
+  }
+
+  bool complete = false;
+  {
+    AutoRef<VeltGLRendererImpl> renderer(
+        new VeltGLRendererImpl(lutDir, kLensSourceWidth, kLensSourceHeight, kLensSourceWidth, kLensSourceHeight));
+    if (withMap && !renderer->lutLoaded()) {
+      platform::Trace("still export: the lens maps of %s cannot be loaded", lutDir);
+    } else {
+      renderer->setIsYUVColorSpace(false);
+      renderer->setDisplayMode(withMap ? kModeBakedLUT : kModeReflattened);
+      renderer->setSourceTexture(sourceTexture, sourceTexture, GL_TEXTURE_2D, false);
+      // The first JPEG row sits at t = 0: turn the image upright.
+      const float flip[16] = {1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 1};
+      renderer->setTextureMatrix(flip);
+      renderer->setFlipY(true);
+      const bool gyroSet =
+          withMap || gyroRank < 1 || renderer->setGyroMatrix(static_cast<const float*>(gyro), gyroRank);
+
+      JpegWriter* writer =
+          gyroSet ? openJpegWriter(destPath, GL_RGBA, GL_UNSIGNED_BYTE, 100, width, height) : nullptr;
+      if (!gyroSet) {
+        platform::Trace("still export: a gyro matrix of rank %d cannot be applied", gyroRank);
+      } else if (writer == nullptr) {
+        platform::Trace("still export: cannot start %s", destPath);
+      } else {
+        std::vector<unsigned char> rows(static_cast<size_t>(width) * 4 * stripHeight);
+        bool failed = false;
+        for (int y = 0; y < height && !complete && !failed;) {
+          const int count = std::min(stripHeight, height - y);
+          if (filterTarget) filterTarget->bind();
+          glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+          if (!renderer->draw(0, -y, width, height)) {
+            platform::Trace("still export: the renderer drew nothing");
+            break;
+          }
+#ifdef KC_STILL_EXPORT_HAS_FILTERS
+          if (filterTarget) {
+            filterTarget->unbind();
+            filters->render(filterId, 0, 0, width, stripHeight, filterTarget->getTexture(), GL_TEXTURE_2D);
+          }
+#endif
+          glPixelStorei(GL_PACK_ALIGNMENT, 1);
+          glReadPixels(0, 0, width, count, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
+          glFinish();
+          const bool more = writeJpegRows(writer, rows.data(), count, false, &failed);
+          if (failed) break;
+          if (more) {
+            y += count;
+          } else {
+            complete = true;
+          }
+        }
+        if (!complete && !failed) abortJpegWriter(writer);
+      }
+    }
+  }
+#ifdef KC_STILL_EXPORT_HAS_FILTERS
+  if (filters) filters->releaseGLObjects();
+#endif
+  if (filterTarget) filterTarget->releaseGLObjects();
+  strip.unbind();
+  return complete;
+}
+
+}  // namespace
+
+bool takeGyroMatrix3(const void* block, int blockSize, float matrix[9]) {
+  if (block == nullptr || matrix == nullptr) return false;
+  int stride = 0;
+  if (blockSize == 36) {
+    stride = 3;
+  } else if (blockSize == 64) {
+    stride = 4;
+  } else {
+    return false;
+  }
+  float m[9];
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c)
+      std::memcpy(&m[3 * r + c], static_cast<const unsigned char*>(block) + 4 * (stride * r + c), sizeof(float));
+  for (float v : m)
+    if (!std::isfinite(v)) return false;
+  constexpr double kTolerance = 0.01;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      double dot = 0;
+      for (int k = 0; k < 3; ++k) dot += static_cast<double>(m[3 * i + k]) * m[3 * j + k];
+      if (std::fabs(dot - (i == j ? 1.0 : 0.0)) > kTolerance) return false;
+    }
+  const double det = static_cast<double>(m[0]) * (m[4] * m[8] - m[5] * m[7]) -
+                     static_cast<double>(m[1]) * (m[3] * m[8] - m[5] * m[6]) +
+                     static_cast<double>(m[2]) * (m[3] * m[7] - m[4] * m[6]);
+  if (std::fabs(det - 1.0) > kTolerance) return false;
+  std::memcpy(matrix, m, sizeof m);
+  return true;
+}
+
+StillRenderResult VeltGLRenderer::renderJPEGToJPEG(const char* destPath, const char* srcPath, int width, int height,
+                                                   const char* lutDir, int filterId, const char* filterDir,
+                                                   const void* gyro, int gyroRank) {
+  if (destPath == nullptr || srcPath == nullptr || width < 1 || height < 1) return StillRenderResult::kFailed;
+  const bool withMap = lutDir != nullptr && lutDir[0] != '\0';
+
+  EXIFImageHandle source = OpenEXIFImage(srcPath);
+  if (source == nullptr) {
+    platform::Trace("still export: cannot read the metadata of %s", srcPath);
+    return StillRenderResult::kFailed;
+  }
+  float size[2] = {0, 0};
+  const GLuint texture = loadJpegTexture(srcPath, size);
+  bool ok = false;
+  if (texture == 0) {
+    platform::Trace("still export: cannot decode %s", srcPath);
+  } else {
+    ok = RenderStrips(destPath, texture, width, height, lutDir, filterId, filterDir, gyro, gyroRank);
+    glDeleteTextures(1, &texture);
+  }
+  if (ok) ok = WritePanoramaMetadata(destPath, source);
+  CloseEXIFImage(source);
+  if (ok && (withMap || gyroRank >= 1)) ok = ClearConsumedMarkers(destPath, withMap);
+  if (!ok) {
+    RemoveFile(destPath);
+    return StillRenderResult::kFailed;
+  }
+  return withMap && gyroRank >= 1 ? StillRenderResult::kGyroPending : StillRenderResult::kDone;
+}
+
+StillRenderResult renderStitchedJPEG(const char* destPath, const char* srcPath, int width, int height,
+                                     bool useDefaultLUT, const EXIFCameraInfo* info, int filterId, const void* gyro,
+                                     int gyroRank) {
+  if (destPath == nullptr || srcPath == nullptr) return StillRenderResult::kFailed;
+  const EXIFCameraInfo markers = info != nullptr ? *info : ReadCameraEXIFInfo(nullptr, srcPath);
+  std::string lutDir;
+  std::unique_ptr<OwnLUTFolder> ownMaps;
+  if (markers.sceneType != 0) {
+    useDefaultLUT = true;
+    if (markers.fileSource) {
+      std::int64_t offset = -1;
+      switch (FindEmbeddedLUT(srcPath, &offset)) {
+        case EmbeddedLUTState::kCorrupt:
+          platform::Trace("still export: the lens table of %s does not fit the file", srcPath);
+          return StillRenderResult::kFailed;
+        case EmbeddedLUTState::kNone:
+          break;
+        case EmbeddedLUTState::kValid:
+          if (offset > 0xFFFFFFFFll) {
+            platform::Trace("still export: the lens table of %s lies beyond 4 GiB", srcPath);
+            return StillRenderResult::kFailed;
+          }
+          ownMaps = std::make_unique<OwnLUTFolder>();
+          if (ownMaps->path().empty() ||
+              !VeltGLRenderer::extractLUTFromMedia(ownMaps->path().c_str(), srcPath,
+                                                   static_cast<std::uint32_t>(offset))) {
+            platform::Trace("still export: cannot extract the lens maps of %s", srcPath);
+            return StillRenderResult::kFailed;
+          }
+          lutDir = ownMaps->path();
+          break;
+      }
+    }
+  }
+  if (useDefaultLUT && lutDir.empty()) {
+    lutDir = Narrow(prepareDefaultLUTDirWithMaps());
+    if (lutDir.empty()) {
+      platform::Trace("still export: %s needs lens maps and there are none", srcPath);
+      return StillRenderResult::kFailed;
+    }
+  }
+  const std::string filterDir = filterId > 0 ? Narrow(getFiltersDir()) : std::string();
+  return VeltGLRenderer::renderJPEGToJPEG(destPath, srcPath, width, height, lutDir.empty() ? nullptr : lutDir.c_str(),
+                                          filterId, filterId > 0 ? filterDir.c_str() : nullptr, gyro, gyroRank);
+}
+
+namespace {
+
+bool ExportOnCurrentContext(const std::string& destPath, const char* srcPath, int width, int height, int filterId,
+                            bool gyroEnabled) {
+  alignas(float) unsigned char block[64] = {};
+  const EXIFCameraInfo info = ReadCameraEXIFInfo(block, srcPath);
+  float gyro[16] = {};
+  int rank = 0;
+  if (gyroEnabled && info.userCommentSize > 0) {
+    if (takeGyroMatrix3(block, info.userCommentSize, gyro)) {
+      rank = 3;
+    } else {
+      platform::Trace("still export: the gyro block of %s is not a rotation; stitched without it", srcPath);
+    }
+  }
+
+  const std::string first = TempBeside(destPath, "stitch");
+  if (first.empty()) {
+    platform::Trace("still export: cannot write beside %s", destPath.c_str());
+    return false;
+  }
+  std::string result = first;
+  StillRenderResult r =
+      renderStitchedJPEG(first.c_str(), srcPath, width, height, false, &info, filterId, gyro, rank);
+  if (r == StillRenderResult::kGyroPending) {
+    // The stitched still is read again and turned by the gyro into a second file.
+    const std::string second = TempBeside(destPath, "gyro");
+    r = second.empty() ? StillRenderResult::kFailed
+                       : renderStitchedJPEG(second.c_str(), first.c_str(), width, height, false, nullptr, 0, gyro, 3);
+    RemoveFile(first);
+    result = second;
+  }
+  if (r != StillRenderResult::kDone) {
+    RemoveFile(result);
+    return false;
+  }
+  if (std::rename(result.c_str(), destPath.c_str()) != 0) {
+    platform::Trace("still export: cannot rename the output into %s", destPath.c_str());
+    RemoveFile(result);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool VeltGLRenderer::exportStitchedJPEG(const char* destPath, const char* srcPath, int filterId, bool gyroEnabled,
+                                        HWND window) {
+  if (destPath == nullptr || srcPath == nullptr) return false;
+  if (SameFile(destPath, srcPath)) {
+    platform::Trace("still export: the output %s is the source", destPath);
+    return false;
+  }
+  const JpegInfo header = readJpegHeader(srcPath);
+  if (!header.ok || header.width < 1 || header.height < 1) {
+    platform::Trace("still export: %s is no readable JPEG", srcPath);
+    return false;
+  }
+  WGLContext context(window, getRendererInstance(), header.width, header.height);
+  bool ok = false;
+  if (context.isValid() && context.makeCurrent()) {
+    ok = ExportOnCurrentContext(destPath, srcPath, header.width, header.height, filterId, gyroEnabled);
+    glFinish();
+  } else {
+    platform::Trace("still export: no GL context for %s", srcPath);
+  }
+  context.flush();
+  context.releaseGLObjects();
+  return ok;
+}

@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include <exiv2/exiv2.hpp>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "exifparser/stilltestutil.h"
+#include "kavricamera/veltlib/exifparser/panoramametadata.h"
+#include "kavricamera/veltlib/rendererenv.h"
+#include "kavricamera/veltlib/veltglrenderer.h"
+#include "platform/text.h"
+#include "stillfile.h"
+#include "synthcam/synthcam.h"
+#include "synthstill.h"
+#include "testsupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kMinPsnr = 40.0;
+
+synthcam::Image Decode(const fs::path& path) {
+  synthcam::Image image;
+  EXPECT_TRUE(synthstill::ReadJpeg(path.string(), &image.rgb, &image.width, &image.height)) << path;
+  return image;
+}
+
+// Every quantisation value of the JPEG is 1, as libjpeg makes them at quality 100.
+bool QuantisationIsQuality100(const fs::path& path) {
+  const std::vector<std::uint8_t> b = kctest::ReadFileBytes(path);
+  int tables = 0;
+  size_t i = 2;
+  while (i + 4 <= b.size() && b[i] == 0xFF && b[i + 1] != 0xDA) {
+    const size_t length = static_cast<size_t>(b[i + 2]) << 8 | b[i + 3];
+    if (b[i + 1] == 0xDB) {
+      size_t p = i + 4;
+      while (p < i + 2 + length) {
+        const bool sixteen = (b[p] >> 4) != 0;
+        ++p;
+        for (int k = 0; k < 64; ++k) {
+          const int q = sixteen ? (b[p] << 8 | b[p + 1]) : b[p];
+          p += sixteen ? 2 : 1;
+          if (q != 1) return false;
+        }
+        ++tables;
+      }
+    }
+    i += 2 + length;
+  }
+  return tables > 0;
+}
+
+Exiv2::ExifData ReadExif(const fs::path& path) {
+  Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path.string());
+  image->readMetadata();
+  return image->exifData();
+}
+
+// The XMP packet as the file stores it (the only one).
+std::string XmpPacket(const fs::path& path) {
+  const std::vector<std::string> packets = stilltest::XmpPackets(path);
+  EXPECT_EQ(packets.size(), 1u) << path;
+  return packets.empty() ? std::string() : packets[0];
+}
+
+bool Has(const Exiv2::ExifData& exif, const char* key) { return exif.findKey(Exiv2::ExifKey(key)) != exif.end(); }
+
+long LongOf(const Exiv2::ExifData& exif, const char* key) {
+  auto it = exif.findKey(Exiv2::ExifKey(key));
+  return it == exif.end() ? -1 : it->toLong(0);
+}
+
+size_t EntriesIn(const fs::path& dir) {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++n;
+  return n;
+}
+
+class StillExport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(initRendererEnvironment((res_.str() + "/").c_str(), nullptr));
+    fs::create_directories(out_.path());
+  }
+
+  // Writes a still into the media folder.
+  fs::path Still(const std::string& name, const synthstill::StillOptions& options) {
+    const fs::path path = media_ / name;
+    EXPECT_TRUE(synthstill::WriteSyntheticStill(path.string(), options)) << name;
+    return path;
+  }
+
+  static synthstill::StillOptions Camera(int width = 1024, int height = 512) {
+    synthstill::StillOptions o;
+    o.width = width;
+    o.height = height;
+    return o;
+  }
+
+  // Exports source into the output folder; the source must not change, whatever the result.
+  bool Export(const fs::path& source, const fs::path& dest, bool gyro = false, int filter = 0) {
+    const auto before = kctest::ReadFileBytes(source);
+    const bool ok = VeltGLRenderer::exportStitchedJPEG(dest.c_str(), source.c_str(), filter, gyro, nullptr);
+    EXPECT_EQ(kctest::ReadFileBytes(source), before) << "the source changed";
+    return ok;
+  }
+
+  fs::path PictureLUTDir() const { return platform::NativePath(getPictureLUTDir()); }
+
+  kctest::TempDir res_;
+  kctest::TempDir media_;
+  kctest::TempDir out_;
+};
+
+TEST_F(StillExport, CameraStillBecomesTheTaggedSceneInOnePass) {
+  synthstill::StillOptions o = Camera();
+  const fs::path source = Still("camera.jpg", o);
+  ASSERT_TRUE(ReadExif(source).findKey(Exiv2::ExifKey("Exif.Thumbnail.Compression")) != ReadExif(source).end());
+  const fs::path dest = out_ / "camera_pano.jpg";
+  ASSERT_TRUE(Export(source, dest));
+
+  const synthcam::Image output = Decode(dest);
+  ASSERT_EQ(output.width, o.width);
+  ASSERT_EQ(output.height, o.height);
+  const double psnr = synthcam::Psnr(output, synthstill::ExpectedPanorama(o));
+  RecordProperty("psnr", std::to_string(psnr));
+  std::printf("camera still: PSNR %.2f dB against the scene\n", psnr);
+  EXPECT_GE(psnr, kMinPsnr);
+  EXPECT_TRUE(QuantisationIsQuality100(dest));
+
+  const Exiv2::ExifData exif = ReadExif(dest);
+  EXPECT_EQ(exif.findKey(Exiv2::ExifKey("Exif.Image.Make"))->toString(), "VELT");
+  for (const auto& d : exif) EXPECT_NE(d.groupName(), "Thumbnail") << d.key();
+  for (const char* key : {"Exif.Photo.SceneType", "Exif.Photo.FileSource"}) {
+    EXPECT_EQ(LongOf(exif, key), 0) << key;
+    EXPECT_EQ(exif.findKey(Exiv2::ExifKey(key))->typeId(), Exiv2::unsignedLong) << key;
+  }
+  EXPECT_EQ(XmpPacket(dest), BuildGPanoPacket("VELT", "TQZB", "1.3.97.85.5.13333", "1024", "512"));
+
+  std::string exiftool;
+  ASSERT_EQ(kctest::RunCommand("exiftool -s -s -s -XMP-GPano:ProjectionType -XMP-GPano:FullPanoWidthPixels "
+                               "-XMP-GPano:FullPanoHeightPixels '" + dest.string() + "'",
+                               &exiftool),
+            0);
+  EXPECT_EQ(exiftool, "equirectangular\n1024\n512\n");
+
+  // Nothing is left behind: no temporary files beside the output, no extracted maps.
+  EXPECT_EQ(EntriesIn(out_.path()), 1u);
+  EXPECT_EQ(EntriesIn(PictureLUTDir()), 0u);
+}
+
+TEST_F(StillExport, RemainingRowsFormANinthStrip) {
+  // 517 rows: eight strips of 64 and a ninth of 5.
+  synthstill::StillOptions o = Camera(1024, 517);
+  const fs::path dest = out_ / "tall.jpg";
+  ASSERT_TRUE(Export(Still("tall.jpg", o), dest));
+  const synthcam::Image output = Decode(dest);
+  ASSERT_EQ(output.height, 517);
+  EXPECT_GE(synthcam::Psnr(output, synthstill::ExpectedPanorama(o)), kMinPsnr);
+}
+
+TEST_F(StillExport, GyroTurnsTheRotatedSceneBackInASecondPass) {
+  const synthcam::Matrix3 turn = synthcam::RotationAboutAxis({0.3, 1.0, 0.2}, 40.0 * 3.14159265358979 / 180.0);
+  for (bool block64 : {false, true}) {
+    synthstill::StillOptions o = Camera();
+    o.rotation = turn;
+    o.gyroBlock64 = block64;
+    const fs::path source = Still(block64 ? "gyro64.jpg" : "gyro36.jpg", o);
+
+    const fs::path plain = out_ / "without_gyro.jpg";
+    ASSERT_TRUE(Export(source, plain, false));
+    EXPECT_LT(synthcam::Psnr(Decode(plain), synthstill::ExpectedPanorama(o)), 25.0) << "the turn is too small";
+    EXPECT_TRUE(Has(ReadExif(plain), "Exif.Photo.UserComment"));
+
+    const fs::path dest = out_ / "with_gyro.jpg";
+    ASSERT_TRUE(Export(source, dest, true));
+    const double psnr = synthcam::Psnr(Decode(dest), synthstill::ExpectedPanorama(o));
+    std::printf("gyro %d-byte block: PSNR %.2f dB against the plain scene\n", block64 ? 64 : 36, psnr);
+    EXPECT_GE(psnr, kMinPsnr) << "block of " << (block64 ? 64 : 36);
+    const Exiv2::ExifData exif = ReadExif(dest);
+    EXPECT_FALSE(Has(exif, "Exif.Photo.UserComment"));
+    EXPECT_EQ(LongOf(exif, "Exif.Photo.SceneType"), 0);
+    EXPECT_EQ(XmpPacket(dest), BuildGPanoPacket("VELT", "TQZB", "1.3.97.85.5.13333", "1024", "512"));
+    EXPECT_EQ(EntriesIn(out_.path()), 2u);
+  }
+}
+
+TEST_F(StillExport, StillWithoutItsOwnMapsUsesTheDefaultMaps) {
+  synthstill::StillOptions o = Camera();
+  o.fileSource = 0;
+  const fs::path dest = out_ / "default.jpg";
+  ASSERT_TRUE(Export(Still("nomaps.jpg", o), dest));
+  EXPECT_TRUE(fs::exists(fs::path(platform::NativePath(getDefaultLUTDir())) / "r_y_min.png"));
+  const double psnr = synthcam::Psnr(Decode(dest), synthstill::ExpectedPanorama(o));
+  std::printf("default maps: PSNR %.2f dB against the scene\n", psnr);
+  EXPECT_GE(psnr, kMinPsnr);
+  EXPECT_EQ(LongOf(ReadExif(dest), "Exif.Photo.SceneType"), 0);
+}
+
+TEST_F(StillExport, StitchedOrForeignStillsAreDrawnFlatOnce) {
+  // SceneType 0: already an equirectangular panorama.
+  synthstill::StillOptions stitched = Camera();
+  stitched.sceneType = 0;
+  stitched.fileSource = 0;
+  fs::path dest = out_ / "stitched.jpg";
+  ASSERT_TRUE(Export(Still("stitched.jpg", stitched), dest));
+  EXPECT_GE(synthcam::Psnr(Decode(dest), synthcam::RenderScene(1024, 512)), kMinPsnr);
+  Exiv2::ExifData exif = ReadExif(dest);
+  EXPECT_EQ(exif.findKey(Exiv2::ExifKey("Exif.Photo.SceneType"))->typeId(), Exiv2::undefined);
+
+  // Another camera's still carries no markers this system knows: drawn as it is, markers kept.
+  synthstill::StillOptions foreign = Camera();
+  foreign.make = "OTHER";
+  dest = out_ / "foreign.jpg";
+  ASSERT_TRUE(Export(Still("foreign.jpg", foreign), dest));
+  EXPECT_GE(synthcam::Psnr(Decode(dest), synthcam::RenderDualFisheye(1024, 512)), kMinPsnr);
+  exif = ReadExif(dest);
+  EXPECT_EQ(LongOf(exif, "Exif.Photo.SceneType"), 1);
+  EXPECT_EQ(LongOf(exif, "Exif.Photo.FileSource"), 3);
+}
+
+TEST_F(StillExport, FailuresLeaveNoOutputAndTheSourceAlone) {
+  synthstill::StillOptions o = Camera(256, 128);
+  const fs::path good = Still("good.jpg", o);
+  const auto goodBytes = kctest::ReadFileBytes(good);
+
+  const size_t n = goodBytes.size();
+  const size_t blockLength =
+      goodBytes[n - 4] | goodBytes[n - 3] << 8 | goodBytes[n - 2] << 16 | static_cast<size_t>(goodBytes[n - 1]) << 24;
+  const size_t table = n - 4 - blockLength;  // where the JPEG data ends
+
+  // The JPEG data cut short (the EXIF is intact).
+  std::vector<std::uint8_t> cut(goodBytes.begin(), goodBytes.begin() + static_cast<long>(table * 2 / 3));
+  ASSERT_TRUE(kctest::WriteFileBytes(media_ / "truncated.jpg", cut));
+
+  // A lens table whose planes lie past the end of the file.
+  std::vector<std::uint8_t> pastEnd = goodBytes;
+  pastEnd[table + 4 * 8 + 3] = 0x7F;  // l_x_int's offset far beyond the file
+  ASSERT_TRUE(kctest::WriteFileBytes(media_ / "pastend.jpg", pastEnd));
+
+  ASSERT_TRUE(kctest::WriteFileBytes(media_ / "text.jpg", {'n', 'o', 't', ' ', 'a', ' ', 'j', 'p', 'e', 'g'}));
+
+  struct Case {
+    const char* name;
+    fs::path source;
+    fs::path dest;
+  };
+  const Case cases[] = {
+      {"truncated still", media_ / "truncated.jpg", out_ / "a.jpg"},
+      {"lens table past the file", media_ / "pastend.jpg", out_ / "b.jpg"},
+      {"missing output folder", good, out_ / "missing" / "c.jpg"},
+      {"output is the source", good, good},
+      {"missing source", media_ / "none.jpg", out_ / "d.jpg"},
+      {"not a JPEG", media_ / "text.jpg", out_ / "e.jpg"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(Export(c.source, c.dest)) << c.name;
+    EXPECT_EQ(EntriesIn(out_.path()), 0u) << c.name;
+  }
+  EXPECT_EQ(kctest::ReadFileBytes(good), goodBytes);
+  EXPECT_EQ(EntriesIn(PictureLUTDir()), 0u);
+}
+
+}  // namespace
