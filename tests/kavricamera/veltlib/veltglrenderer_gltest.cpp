@@ -248,17 +248,16 @@ TEST_F(Renderer, LensWeightsAndPlacement) {
   auto renderer = MakeRenderer();
   Clear();
   ASSERT_TRUE(renderer->drawTexture(0x40, 0, 0, kW, kH, GL_TEXTURE_2D, tex, tex));
-  // Row kH / 2 - 1 has its centre a quarter degree north of the equator; columns at longitudes
-  // 0, 88.75, 90.25, 180 and 271.25 degrees.
+  // Row kH / 2 has its centre a quarter degree south of the equator; columns at longitudes
+  // 0.25, 88.75, 90.25, 180.25 and 271.25 degrees; the blends span 88..92 and 268..272.
   struct Case {
     int column;
     double right;  // weight of the right lens
-  } cases[] = {{0, 0}, {177, 0.1875}, {180, 0.5625}, {360, 1}, {542, 0.3125 + 0.5}};
+  } cases[] = {{0, 0}, {177, 0.1875}, {180, 0.5625}, {360, 1}, {542, 0.1875}};
   for (const Case& c : cases) {
-    const double wr = c.column == 542 ? 1 - 0.8125 + 0.0 : c.right;  // 271.25: left weight 0.8125
     const kctest::RGBA px = kctest::ReadPixel(c.column, kH / 2);
-    EXPECT_NEAR(px[0], 255 * (1 - wr), 3) << c.column;
-    EXPECT_NEAR(px[2], 255 * wr, 3) << c.column;
+    EXPECT_NEAR(px[0], 255 * (1 - c.right), 3) << c.column;
+    EXPECT_NEAR(px[2], 255 * c.right, 3) << c.column;
   }
   glDeleteTextures(1, &tex);
 }
@@ -442,6 +441,25 @@ TEST_F(Renderer, SettersOnAnotherThreadWhileDrawing) {
   done = true;
   setter.join();
   glDeleteTextures(1, &frame);
+}
+
+TEST_F(Renderer, TextureMatrixLeavingTheTextureGivesNoColour) {
+  synthcam::Image img;
+  img.width = 8;
+  img.height = 4;
+  img.rgb.assign(8 * 4 * 3, 200);
+  const GLuint tex = UploadRGB(img, GL_REPEAT);
+  auto renderer = MakeRenderer();
+  const float shift[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.2f, 0, 0, 1};  // s -> s + 0.2
+  renderer->setTextureMatrix(shift);
+  Clear();
+  ASSERT_TRUE(renderer->drawTexture(0, 0, 0, kW, kH, GL_TEXTURE_2D, tex, tex));
+  EXPECT_TRUE(kctest::NearColour(kctest::ReadPixel(kW / 2, kH / 2), {200, 200, 200, 255}, 1));
+  // s = 0.9 maps to 1.1: outside the texture, weight 0.
+  const kctest::RGBA outside = kctest::ReadPixel(kW * 9 / 10, kH / 2);
+  EXPECT_EQ(outside[0], 0);
+  EXPECT_EQ(outside[1], 0);
+  glDeleteTextures(1, &tex);
 }
 
 }  // namespace
