@@ -118,7 +118,9 @@ bool CUIAutomation::Type(LPCTSTR name, LPCTSTR text) {
 }
 
 bool CUIAutomation::PressKey(WPARAM virtualKey) {
-  HWND hwnd = Window();
+  // Keys go to the window that has the keyboard focus, as typed keys do.
+  HWND hwnd = ::GetFocus();
+  if (!::IsWindow(hwnd) || GetWindowThreadProcessId(hwnd, nullptr) != GetCurrentThreadId()) hwnd = Window();
   if (!::IsWindow(hwnd) || !::IsWindowEnabled(hwnd)) return false;
   ::PostMessageW(hwnd, WM_KEYDOWN, virtualKey, 0);
   ::PostMessageW(hwnd, WM_KEYUP, virtualKey, 0);

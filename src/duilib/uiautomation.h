@@ -47,6 +47,7 @@ class CUIAutomation {
   bool MoveMouse(POINT clientPoint);
   // Focuses the control (by clicking it) and types each character as WM_CHAR.
   bool Type(LPCTSTR name, LPCTSTR text);
+  // Presses and releases a key in the window that has the focus (else this window).
   bool PressKey(WPARAM virtualKey);
   // Selects row index of the list by clicking it.
   bool SelectRow(LPCTSTR listName, int index);

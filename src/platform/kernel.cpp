@@ -673,11 +673,17 @@ LRESULT DispatchMessageW(const MSG* msg) {
     std::lock_guard<std::mutex> lock(globalLock());
     proc = procOfLocked(msg->hwnd);
   }
-  LRESULT r = (proc && *proc) ? (*proc)(msg->hwnd, msg->message, msg->wParam, msg->lParam) : 0;
+  // The payload of the message being dispatched belongs to this call: a message loop run by the
+  // handler (a modal window) must not release it before the handler returns.
+  QueuedMessage owned;
   const QueuedMessage& pending = tlsPendingRelease;
   if (pending.release && pending.msg.hwnd == msg->hwnd && pending.msg.message == msg->message &&
-      pending.msg.wParam == msg->wParam && pending.msg.lParam == msg->lParam)
-    flushPendingRelease();
+      pending.msg.wParam == msg->wParam && pending.msg.lParam == msg->lParam) {
+    owned = pending;
+    tlsPendingRelease = QueuedMessage{};
+  }
+  LRESULT r = (proc && *proc) ? (*proc)(msg->hwnd, msg->message, msg->wParam, msg->lParam) : 0;
+  releasePayload(owned);
   return r;
 }
 

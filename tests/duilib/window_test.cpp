@@ -336,3 +336,31 @@ TEST(Window, AHandlerMayRemoveTheRowWhoseButtonItHandles) {
   // The rows below moved up: the old third row now sits where the second was.
   EXPECT_EQ(list->GetItemAt(1)->GetPos(), R(0, 40, 300, 80));
 }
+
+TEST(Window, APayloadStaysValidWhileItsHandlerRunsAModalLoop) {
+  constexpr UINT kItemClick = WM_USER + 121;
+  TestWindow panel(kOptionsSkin);
+  ASSERT_TRUE(duitest::Open(panel, 300, 200));
+  std::wstring before, after;
+  int alive = -1;
+  panel.onMessage = [&](UINT m, WPARAM wp, LPARAM, LRESULT&) {
+    if (m != kItemClick) return false;
+    auto* payload = reinterpret_cast<Payload*>(wp);
+    before = payload->name;
+    // A modal window in the middle of the handler runs its own message loop.
+    TestWindow dialog(kOptionsSkin);
+    if (dialog.Create(panel.GetHWND(), L"dialog", WS_POPUP, 0, 0, 0, 100, 100)) {
+      dialog.Close(1);
+      dialog.ShowModal();
+    }
+    alive = g_payloadsAlive.load();
+    after = payload->name;
+    return true;
+  };
+  ASSERT_TRUE(PostMessageWithObject(panel.GetHWND(), kItemClick, std::make_unique<Payload>(L"menuElementPlanetoid"), 0));
+  CUIAutomation::PumpUntilIdle();
+  EXPECT_EQ(before, L"menuElementPlanetoid");
+  EXPECT_EQ(alive, 1);
+  EXPECT_EQ(after, L"menuElementPlanetoid");
+  EXPECT_EQ(g_payloadsAlive.load(), 0);
+}
