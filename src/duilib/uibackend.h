@@ -6,6 +6,16 @@
 // fixed-pitch rule, so layouts and hit-tests are the same on every machine. Other backends
 // (real windows) implement the same interface in their own files.
 //
+// Input goes in as the messages Windows would post: WM_MOUSEMOVE, WM_LBUTTONDOWN, WM_LBUTTONUP,
+// WM_LBUTTONDBLCLK, WM_RBUTTONDOWN, WM_MOUSEWHEEL (lParam: client coordinates of the window under
+// the mouse) with SetCursorPos kept up to date, WM_MOUSELEAVE when the mouse leaves a window,
+// WM_KEYDOWN, WM_KEYUP and WM_CHAR to the window that has the focus (GetFocus), and a close asked
+// for by the window system as WM_SYSCOMMAND with SC_CLOSE, so that the window's own close
+// handling decides. Windows created, moved, shown, hidden or destroyed by the library are
+// reported through OnWindowCreated, OnWindowChanged and OnWindowDestroyed (GetWindowRect,
+// IsWindowVisible and GetWindowLong tell the state); WM_PAINT makes the library paint through
+// BeginPaint and EndPaint.
+//
 // All calls come from the thread that owns the window concerned, except GetScreenRect and
 // MeasureText, which any thread may call.
 #pragma once

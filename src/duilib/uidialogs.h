@@ -15,6 +15,11 @@
 
 #include "duilib/uitypes.h"
 
+// The Windows name of the call; the service's member carries the same name.
+#ifndef MessageBox
+#define MessageBox MessageBoxW
+#endif
+
 namespace DuiLib {
 
 struct FileFilter {

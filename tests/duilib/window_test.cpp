@@ -364,3 +364,26 @@ TEST(Window, APayloadStaysValidWhileItsHandlerRunsAModalLoop) {
   EXPECT_EQ(after, L"menuElementPlanetoid");
   EXPECT_EQ(g_payloadsAlive.load(), 0);
 }
+
+TEST(Window, SentMessagesFromWorkersRunOnTheUiThreadAndTheLoopEndsOnQuit) {
+  constexpr UINT kAsk = WM_USER + 41;
+  TestWindow w(kOptionsSkin);
+  ASSERT_TRUE(w.Create(nullptr, L"ask", WS_POPUP, 0, 0, 0, 100, 100));
+  w.onMessage = [&](UINT m, WPARAM wp, LPARAM, LRESULT& r) {
+    if (m != kAsk) return false;
+    r = static_cast<LRESULT>(GetCurrentThreadId()) + static_cast<LRESULT>(wp);
+    if (wp == 2) ::PostQuitMessage(5);
+    return true;
+  };
+  std::atomic<LRESULT> first{0}, second{0};
+  HWND target = w.GetHWND();
+  std::thread worker([&] {
+    first = ::SendMessageW(target, kAsk, 1, 0);
+    second = ::SendMessageW(target, kAsk, 2, 0);
+  });
+  CPaintManagerUI::MessageLoop();  // returns at WM_QUIT
+  worker.join();
+  EXPECT_EQ(first.load(), static_cast<LRESULT>(GetCurrentThreadId()) + 1);
+  EXPECT_EQ(second.load(), static_cast<LRESULT>(GetCurrentThreadId()) + 2);
+  EXPECT_TRUE(::IsWindow(target));
+}
