@@ -136,7 +136,7 @@ bool CMp4Encoder::Open(const std::wstring& inputPath, const std::wstring& output
   m_videoStart = videoIn->start_time == AV_NOPTS_VALUE ? 0 : videoIn->start_time;
 
   av_dump_format(m_inputContext, 0, utf8(inputPath).c_str(), 0);
-  ReadCameraData();
+  if (!ReadCameraData()) return fail("The recording's boxes are broken.\n");
   if (!OpenOutput()) return fail(nullptr);
 
   m_state = EncoderRunning;
@@ -275,17 +275,19 @@ bool CMp4Encoder::AddAudioStream() {
   return true;
 }
 
-void CMp4Encoder::ReadCameraData() {
+bool CMp4Encoder::ReadCameraData() {
   m_lutOffset = m_lutSize = m_gyroStride = 0;
   m_gyroData.clear();
   ContainerCameraData data;
-  if (!data.Read(utf8(m_inputPath))) return;
+  // A broken box structure (a cut-off file) is not stitched with guessed maps.
+  if (!data.Read(utf8(m_inputPath))) return false;
   m_lutOffset = data.lutOffset;
   m_lutSize = data.lutSize;
   if (data.gyroData && data.gyroDataSize > 0 && data.gyroStride > 0) {
     m_gyroData.assign(data.gyroData, data.gyroData + data.gyroDataSize);
     m_gyroStride = data.gyroStride;
   }
+  return true;
 }
 
 void CMp4Encoder::Run() {
@@ -393,13 +395,7 @@ bool CMp4Encoder::DecodeAndStitch(AVPacket* packet) {
       std::printf("Decoding a video packet failed\n");
       return false;
     }
-    const bool fullRange = m_decoded->color_range == AVCOL_RANGE_JPEG || isFullRangeFormat(m_decoded->format);
-    m_yuvScaler = sws_getCachedContext(m_yuvScaler, m_width, m_height, static_cast<AVPixelFormat>(m_decoded->format),
-                                       m_width, m_height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
-    if (!m_yuvScaler) return false;
-    // The stitching shader reads full-range BT.601: expand studio range, convert other matrices.
-    sws_setColorspaceDetails(m_yuvScaler, sws_getCoefficients(swsColorspace(m_decoded->colorspace)), fullRange ? 1 : 0,
-                             sws_getCoefficients(SWS_CS_ITU601), 1, 0, 1 << 16, 1 << 16);
+    if (!PrepareYuvScaler()) return false;
     sws_scale(m_yuvScaler, m_decoded->data, m_decoded->linesize, 0, m_height, m_converted->data, m_converted->linesize);
 
     std::int64_t ts = m_decoded->best_effort_timestamp;
@@ -421,6 +417,41 @@ bool CMp4Encoder::DecodeAndStitch(AVPacket* packet) {
       return false;
     }
   }
+}
+
+// The stitching shader reads full-range BT.601. Ranges are set before the scaler is initialised
+// (changing them afterwards does not reach swscale's plain-copy path for YUV to YUV); another
+// matrix is converted through swscale's RGB cascade.
+bool CMp4Encoder::PrepareYuvScaler() {
+  const int format = m_decoded->format;
+  const bool fullRange = m_decoded->color_range == AVCOL_RANGE_JPEG || isFullRangeFormat(format);
+  const int matrix = swsColorspace(m_decoded->colorspace);
+  if (m_yuvScaler && format == m_yuvScalerFormat && fullRange == m_yuvScalerFullRange && matrix == m_yuvScalerMatrix)
+    return true;
+  sws_freeContext(m_yuvScaler);
+  m_yuvScaler = sws_alloc_context();
+  if (!m_yuvScaler) return false;
+  av_opt_set_int(m_yuvScaler, "srcw", m_width, 0);
+  av_opt_set_int(m_yuvScaler, "srch", m_height, 0);
+  av_opt_set_int(m_yuvScaler, "src_format", format, 0);
+  av_opt_set_int(m_yuvScaler, "dstw", m_width, 0);
+  av_opt_set_int(m_yuvScaler, "dsth", m_height, 0);
+  av_opt_set_int(m_yuvScaler, "dst_format", AV_PIX_FMT_YUV420P, 0);
+  av_opt_set_int(m_yuvScaler, "sws_flags", SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, 0);
+  av_opt_set_int(m_yuvScaler, "src_range", fullRange ? 1 : 0, 0);
+  av_opt_set_int(m_yuvScaler, "dst_range", 1, 0);
+  if (sws_init_context(m_yuvScaler, nullptr, nullptr) < 0) {
+    sws_freeContext(m_yuvScaler);
+    m_yuvScaler = nullptr;
+    return false;
+  }
+  if (matrix != SWS_CS_ITU601)
+    sws_setColorspaceDetails(m_yuvScaler, sws_getCoefficients(matrix), fullRange ? 1 : 0,
+                             sws_getCoefficients(SWS_CS_ITU601), 1, 0, 1 << 16, 1 << 16);
+  m_yuvScalerFormat = format;
+  m_yuvScalerFullRange = fullRange;
+  m_yuvScalerMatrix = matrix;
+  return true;
 }
 
 bool CMp4Encoder::EncodeRGBFrame(const std::uint8_t* pixels, std::size_t byteCount) {

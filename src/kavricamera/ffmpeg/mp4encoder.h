@@ -107,10 +107,11 @@ class CMp4Encoder : public DurvexTool::Thread {
   bool OpenOutput();
   bool AddVideoStream();
   bool AddAudioStream();
-  void ReadCameraData();
+  bool ReadCameraData();
   bool DecodeAndStitch(AVPacket* packet);  // nullptr drains the decoder
   bool WriteEncoded(AVFrame* picture);      // nullptr drains the encoder
   bool SubmitPicture();
+  bool PrepareYuvScaler();
   void PostProgress(std::uint64_t bytesRead);
   void Close();
   void RemoveOutput();
@@ -140,6 +141,9 @@ class CMp4Encoder : public DurvexTool::Thread {
   bool m_mpeg4 = false;
   SwsContext* m_rgbScaler = nullptr;
   SwsContext* m_yuvScaler = nullptr;
+  int m_yuvScalerFormat = -1;
+  bool m_yuvScalerFullRange = false;
+  int m_yuvScalerMatrix = -1;
   FrameCallback m_onFrame = nullptr;
   StageCallback m_onBegin = nullptr;
   StageCallback m_onEnd = nullptr;

@@ -1,0 +1,238 @@
+#include "kavricamera/ffmpeg/mp4join.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+
+#include "kavricamera/veltlib/defaultlut.h"
+#include "kavricamera/veltlib/glfiltercache.h"
+#include "kavricamera/veltlib/glrendertexture.h"
+#include "kavricamera/veltlib/rendererenv.h"
+#include "kavricamera/veltlib/veltglrenderer.h"
+#include "kavricamera/veltlib/wglcontext.h"
+#include "platform/text.h"
+#include "platform/trace.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Serialises the stitchers' callbacks with SetWindow, process-wide.
+std::mutex& joinMutex() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+
+std::atomic<unsigned> g_jobFolderCounter{0};
+
+// A fresh folder for one export's lens maps, under the video lookup-map folder.
+std::string makeJobLutFolder() {
+  const std::wstring base = prepareVideoLUTDir();
+  if (base.empty()) return std::string();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string folder = platform::PathJoin(
+        platform::NativePath(base), "job-" + std::to_string(::getpid()) + "-" + std::to_string(g_jobFolderCounter++));
+    std::error_code ec;
+    if (fs::create_directory(folder, ec) && !ec) return folder;
+  }
+  return std::string();
+}
+
+}  // namespace
+
+CMp4Join::CMp4Join() : m_encoder(std::make_unique<CMp4Encoder>()) {}
+
+CMp4Join::~CMp4Join() {
+  // Ends the transcode and joins its thread; the end callback has released the GL objects there.
+  m_encoder.reset();
+  if (!m_lutFolder.empty()) {
+    std::error_code ec;
+    fs::remove_all(m_lutFolder, ec);
+  }
+}
+
+void CMp4Join::SetWindow(HWND owner, int jobIndex) {
+  std::lock_guard<std::mutex> lock(joinMutex());
+  m_encoder->SetWindow(owner, jobIndex);
+}
+
+bool CMp4Join::Start(const std::wstring& inputPath, const std::wstring& outputPath) {
+  m_encoder->SetCallbacks(&CMp4Join::FrameCallback, &CMp4Join::BeginCallback, &CMp4Join::EndCallback, this);
+  return m_encoder->Open(inputPath, outputPath);
+}
+
+void CMp4Join::Stop() { m_encoder->Stop(); }
+
+EncoderState CMp4Join::GetState() const { return m_encoder->GetState(); }
+
+void CMp4Join::FrameCallback(void* context, const std::uint8_t* yuv, int width, int height, std::int64_t t) {
+  if (context) static_cast<CMp4Join*>(context)->OnFrame(yuv, width, height, t);
+}
+
+void CMp4Join::BeginCallback(void* context) {
+  if (context) static_cast<CMp4Join*>(context)->OnBegin();
+}
+
+void CMp4Join::EndCallback(void* context) {
+  if (context) static_cast<CMp4Join*>(context)->OnEnd();
+}
+
+std::int64_t CMp4Join::GetGyroFrameIndex(float fps, std::int64_t t) {
+  const double frames = static_cast<double>(fps) * (static_cast<double>(t) / 1000000.0);
+  return static_cast<std::int64_t>(std::llround(frames));
+}
+
+bool CMp4Join::ReadGyroMatrix(const std::uint8_t* table, std::int64_t tableSize, std::int64_t stride,
+                              std::int64_t index, float out[9]) {
+  if (!table || stride < 36 || tableSize < stride) return false;
+  const std::int64_t records = tableSize / stride;
+  if (index < 0) index = 0;
+  if (index >= records) index = records - 1;
+  std::memcpy(out, table + index * stride, 9 * sizeof(float));  // little-endian floats, as on disk
+  for (int i = 0; i < 9; ++i)
+    if (!std::isfinite(out[i])) return false;
+  return true;
+}
+
+void CMp4Join::OnBegin() {
+  std::lock_guard<std::mutex> lock(joinMutex());
+  m_gyroData = m_encoder->GetGyroData();
+  m_gyroStride = m_encoder->GetGyroStride();
+  m_gyroSize = m_encoder->GetGyroDataSize();
+}
+
+bool CMp4Join::SetupGL(int width, int height) {
+  if (!m_context) {
+    m_context = new WGLContext(nullptr, getRendererInstance(), width, height);
+    if (!m_context->isValid()) {
+      std::printf("The offscreen GL context could not be made\n");
+      return false;
+    }
+  }
+  if (!m_context->makeCurrent()) return false;
+  if (!m_filterCache.get()) {
+    char* folder = cstringToMultiByte(getFiltersDir());
+    m_filterCache = AutoRef<GLFilterCache>(new GLFilterCache(folder));
+    delete[] folder;
+  }
+  if (!m_renderer.get()) {
+    std::string lutDir;
+    if (m_encoder->GetLutSize() <= 0) {
+      installDefaultLUT();
+      lutDir = platform::NativePath(prepareDefaultLUTDirWithMaps());
+      if (lutDir.empty()) {
+        std::printf("No default lens maps are installed\n");
+        return false;
+      }
+    } else {
+      m_lutFolder = makeJobLutFolder();
+      if (m_lutFolder.empty()) return false;
+      const auto offset = static_cast<std::uint32_t>(m_encoder->GetLutOffset());
+      if (static_cast<std::int64_t>(offset) != m_encoder->GetLutOffset() ||
+          !VeltGLRenderer::extractLUTFromMedia(m_lutFolder.c_str(), platform::NativePath(m_encoder->GetInputPath()).c_str(),
+                                               offset)) {
+        std::printf("The recording's lens maps could not be extracted\n");
+        return false;
+      }
+      lutDir = m_lutFolder;
+    }
+    m_renderer = AutoRef<VeltGLRenderer>(new VeltGLRenderer(lutDir.c_str(), 3456.0f, 1728.0f, 3456.0f, 1728.0f));
+    if (!m_renderer->lutLoaded()) {
+      std::printf("The lens maps could not be loaded\n");
+      return false;
+    }
+    // Texture coordinate t becomes 1 - t: decoded rows run from the top.
+    const float flip[16] = {1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 1};
+    m_renderer->setTextureMatrix(flip);
+  }
+  if (!m_renderTexture.get()) {
+    m_renderTexture = AutoRef<GLRenderTexture>(new GLRenderTexture(width, height));
+    if (m_renderTexture->getFramebuffer() == 0) return false;
+  }
+  if (!m_planes[0]) {
+    glGenTextures(3, m_planes);
+    for (int i = 0; i < 3; ++i) {
+      const int w = i == 0 ? width : width / 2;
+      const int h = i == 0 ? height : height / 2;
+      glBindTexture(GL_TEXTURE_2D, m_planes[i]);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RED, w, h, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+  }
+  if (m_readBack.size() != static_cast<size_t>(width) * height * 3)
+    m_readBack.assign(static_cast<size_t>(width) * height * 3, 0);
+  return glGetError() == GL_NO_ERROR;
+}
+
+void CMp4Join::ApplyGyroMatrix(std::int64_t index) {
+  if (m_gyroSize <= 0 || !m_renderer.get()) return;
+  float matrix[9];
+  if (!ReadGyroMatrix(m_gyroData, m_gyroSize, m_gyroStride, index, matrix)) return;
+  m_renderer->setGyroMatrix(matrix, 3);
+}
+
+void CMp4Join::OnFrame(const std::uint8_t* yuv, int width, int height, std::int64_t t) {
+  std::lock_guard<std::mutex> lock(joinMutex());
+  if (m_setupFailed || !SetupGL(width, height)) {
+    m_setupFailed = true;
+    m_encoder->ReportFrameFailure();
+    return;
+  }
+  // Rows of any width: no row padding either way.
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  const std::uint8_t* planes[3] = {yuv, yuv + static_cast<size_t>(width) * height,
+                                   yuv + static_cast<size_t>(width) * height * 5 / 4};
+  for (int i = 0; i < 3; ++i) {
+    glBindTexture(GL_TEXTURE_2D, m_planes[i]);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, i == 0 ? width : width / 2, i == 0 ? height : height / 2, GL_RED,
+                    GL_UNSIGNED_BYTE, planes[i]);
+  }
+  m_renderTexture->bind();
+  glClearColor(0.0f, 1.0f, 1.0f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  if (m_gyroEnabled) ApplyGyroMatrix(GetGyroFrameIndex(m_encoder->GetFrameRate(), t));
+  m_renderer->setFlipY(true);
+  const bool drawn = m_renderer->drawYUVTextures(0x14, 0, 0, width, height, GL_TEXTURE_2D, m_planes, m_planes);
+  m_renderer->setFlipY(false);
+  glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, m_readBack.data());
+  m_renderTexture->unbind();
+  glBindTexture(GL_TEXTURE_2D, 0);
+  const GLenum error = glGetError();
+  if (!drawn || error != GL_NO_ERROR) {
+    std::printf("Stitching a picture failed (GL error 0x%x)\n", error);
+    m_setupFailed = true;
+    m_encoder->ReportFrameFailure();
+    return;
+  }
+  m_encoder->EncodeRGBFrame(m_readBack.data(), m_readBack.size());
+}
+
+void CMp4Join::OnEnd() {
+  std::lock_guard<std::mutex> lock(joinMutex());
+  ReleaseGL();
+  std::vector<std::uint8_t>().swap(m_readBack);
+}
+
+void CMp4Join::ReleaseGL() {
+  if (!m_context) return;
+  if (m_context->makeCurrent()) {
+    if (m_planes[0]) glDeleteTextures(3, m_planes);
+    m_renderer = AutoRef<VeltGLRenderer>();
+    m_renderTexture = AutoRef<GLRenderTexture>();
+    m_filterCache = AutoRef<GLFilterCache>();
+  }
+  m_planes[0] = m_planes[1] = m_planes[2] = 0;
+  m_context->releaseGLObjects();
+  delete m_context;
+  m_context = nullptr;
+}
