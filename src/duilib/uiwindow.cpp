@@ -278,6 +278,8 @@ void WindowImplBase::OnClick(TNotifyUI& msg) {
 LRESULT WindowImplBase::ResponseDefaultKeyEvent(WPARAM wParam) {
   if (wParam == VK_RETURN) return FALSE;
   if (wParam == VK_ESCAPE) {
+    // A child window (a panel inside another window) is not closed by a key.
+    if (::GetWindowLongW(m_hWnd, GWL_STYLE) & WS_CHILD) return FALSE;
     RequestClose();
     return TRUE;
   }

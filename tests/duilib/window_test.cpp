@@ -115,6 +115,13 @@ TEST(Window, EscapeAndSystemCloseGoThroughTheWindowsOwnCloseHandling) {
   ASSERT_TRUE(ui.PressKey(VK_RETURN));  // Return closes nothing
   EXPECT_EQ(asked, 2);
   EXPECT_TRUE(::IsWindow(w.GetHWND()));
+  // Escape in a child window (a panel of this one) closes neither.
+  TestWindow panel(L"<Window><Button name=\"closebtn\"/></Window>");
+  ASSERT_TRUE(panel.Create(w.GetHWND(), L"panel", WS_CHILD | WS_VISIBLE, 0, 0, 0, 50, 50));
+  ::SetFocus(panel.GetHWND());
+  ASSERT_TRUE(CUIAutomation(panel.Manager()).PressKey(VK_ESCAPE));
+  EXPECT_TRUE(::IsWindow(panel.GetHWND()));
+  EXPECT_EQ(asked, 2);
   dialogs.dialogs->AnswerMessageBox(IDYES);
   ui.RequestSystemClose();
   EXPECT_EQ(asked, 3);
