@@ -181,3 +181,23 @@ TEST(Layout, TileColumnsAndFloatingControls) {
   EXPECT_EQ(pm.FindControl(POINT{10, 330})->GetName(), L"float");
   EXPECT_EQ(pm.FindControl(POINT{105, 50})->GetName(), L"tiles");  // the gap between tiles
 }
+
+TEST(DialogBuilder, AppliesDefaultAttributesAndBuildsIncludedSkins) {
+  kctest::TempDir dir;
+  CPaintManagerUI::SetResourcePath(dir.wstr().c_str());
+  WriteFile(dir / "part.xml", "<HorizontalLayout name=\"strip\" height=\"20\"><Button name=\"inner\"/></HorizontalLayout>");
+  TestWindow w(
+      L"<Window><Default name=\"Button\" value=\"height=&quot;25&quot; text=&quot;dflt&quot;\"/>"
+      L"<VerticalLayout><Button name=\"plain\"/><Button name=\"own\" text=\"mine\"/><Include source=\"part.xml\"/>"
+      L"<Include source=\"absent.xml\"/></VerticalLayout></Window>");
+  ASSERT_TRUE(duitest::Open(w, 200, 200));
+  CPaintManagerUI& pm = w.Manager();
+  EXPECT_EQ(pm.FindControl(L"plain")->GetFixedHeight(), 25);
+  EXPECT_EQ(pm.FindControl(L"plain")->GetText(), L"dflt");
+  EXPECT_EQ(pm.FindControl(L"own")->GetText(), L"mine");  // the element's own attribute wins
+  ASSERT_NE(pm.FindControl(L"inner"), nullptr);
+  EXPECT_EQ(pm.FindControl(L"inner")->GetParent(), pm.FindControl(L"strip"));
+  EXPECT_EQ(pm.FindControl(L"strip")->GetPos(), R(0, 50, 200, 70));
+  EXPECT_STREQ(pm.GetDefaultAttributeList(L"button"), L"height=\"25\" text=\"dflt\"");
+  CPaintManagerUI::SetResourcePath(L"");
+}
