@@ -19,10 +19,7 @@
 #include "kavricamera/veltlib/defaultlut.h"
 #include "kavricamera/veltlib/exifparser/appendeddata.h"
 #include "kavricamera/veltlib/exifparser/panoramametadata.h"
-#if __has_include("kavricamera/veltlib/glfiltercache.h")
 #include "kavricamera/veltlib/glfiltercache.h"
-#define KC_STILL_EXPORT_HAS_FILTERS 1
-#endif
 #include "kavricamera/veltlib/glrendertexture.h"
 #include "kavricamera/veltlib/jpegfile.h"
 #include "kavricamera/veltlib/rendererenv.h"
@@ -132,21 +129,12 @@ bool RenderStrips(const char* destPath, GLuint sourceTexture, int width, int hei
   glViewport(0, 0, width, height);
   strip.bind();
 
-#ifdef KC_STILL_EXPORT_HAS_FILTERS
   std::unique_ptr<GLFilterCache> filters;
-#endif
   std::unique_ptr<GLRenderTexture> filterTarget;
   if (filterId > 0) {
-#ifdef KC_STILL_EXPORT_HAS_FILTERS
     filters = std::make_unique<GLFilterCache>(filterDir);
     filterTarget = std::make_unique<GLRenderTexture>(0, GL_TEXTURE_2D, width, stripHeight, GL_RGBA, GL_RGBA,
                                                      GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE);
-#else
-    (void)filterDir;
-    platform::Trace("still export: filter %d requested, but this build has no filters", filterId);
-    strip.unbind();
-    return false;
-#endif
   }
 
   bool complete = false;
@@ -183,12 +171,13 @@ bool RenderStrips(const char* destPath, GLuint sourceTexture, int width, int hei
             platform::Trace("still export: the renderer drew nothing");
             break;
           }
-#ifdef KC_STILL_EXPORT_HAS_FILTERS
           if (filterTarget) {
             filterTarget->unbind();
-            filters->render(filterId, 0, 0, width, stripHeight, filterTarget->getTexture(), GL_TEXTURE_2D);
+            if (filters->render(filterId, 0, 0, width, stripHeight, filterTarget->getTexture(), GL_TEXTURE_2D) < 0) {
+              platform::Trace("still export: filter %d cannot be made", filterId);
+              break;
+            }
           }
-#endif
           glPixelStorei(GL_PACK_ALIGNMENT, 1);
           glReadPixels(0, 0, width, count, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
           glFinish();
@@ -204,9 +193,7 @@ bool RenderStrips(const char* destPath, GLuint sourceTexture, int width, int hei
       }
     }
   }
-#ifdef KC_STILL_EXPORT_HAS_FILTERS
   if (filters) filters->releaseGLObjects();
-#endif
   if (filterTarget) filterTarget->releaseGLObjects();
   strip.unbind();
   return complete;

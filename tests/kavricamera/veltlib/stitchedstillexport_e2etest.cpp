@@ -267,3 +267,35 @@ TEST_F(StillExport, FailuresLeaveNoOutputAndTheSourceAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+synthcam::Image Inverted(synthcam::Image image) {
+  for (auto& v : image.rgb) v = static_cast<std::uint8_t>(255 - v);
+  return image;
+}
+
+TEST_F(StillExport, FilterPassesEveryStripThroughIt) {
+  synthstill::StillOptions o = Camera(512, 256);
+  const fs::path source = Still("camera.jpg", o);
+  ASSERT_TRUE(Export(source, out_ / "plain.jpg"));
+  const synthcam::Image plain = Decode(out_ / "plain.jpg");
+
+  // Inverse colour (filter 2), strip by strip: every pixel is 255 minus the unfiltered one.
+  ASSERT_TRUE(Export(source, out_ / "inverse.jpg", false, 2));
+  const double inverse = synthcam::Psnr(Inverted(Decode(out_ / "inverse.jpg")), plain);
+  std::printf("inverse filter: PSNR %.2f dB against the inverted unfiltered export\n", inverse);
+  EXPECT_GE(inverse, kMinPsnr);
+
+  // The colour lookup of filter 6 grades the colours visibly.
+  ASSERT_TRUE(Export(source, out_ / "graded.jpg", false, 6));
+  EXPECT_LT(synthcam::Psnr(Decode(out_ / "graded.jpg"), plain), 35.0);
+
+  // A lookup filter whose image is gone cannot be made: the export fails without output.
+  fs::remove(fs::path(platform::NativePath(getFiltersDir())) / "lookup_bresnolt.png");
+  EXPECT_FALSE(Export(source, out_ / "failed.jpg", false, 6));
+  EXPECT_FALSE(fs::exists(out_ / "failed.jpg"));
+  EXPECT_EQ(EntriesIn(out_.path()), 3u);
+}
+
+}  // namespace
