@@ -138,7 +138,9 @@ bool RenderStrips(const char* destPath, GLuint sourceTexture, int width, int hei
   }
 
   bool complete = false;
-  {
+  if (filterTarget && !filterTarget->isComplete()) {
+    platform::Trace("still export: no %d x %d filter target", width, stripHeight);
+  } else {
     AutoRef<VeltGLRendererImpl> renderer(
         new VeltGLRendererImpl(lutDir, kLensSourceWidth, kLensSourceHeight, kLensSourceWidth, kLensSourceHeight));
     if (withMap && !renderer->lutLoaded()) {
