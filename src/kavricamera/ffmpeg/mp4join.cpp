@@ -48,7 +48,11 @@ std::string makeJobLutFolder() {
 CMp4Join::CMp4Join() : m_encoder(std::make_unique<CMp4Encoder>()) {}
 
 CMp4Join::~CMp4Join() {
-  // Ends the transcode and joins its thread; the end callback has released the GL objects there.
+  // Ends the transcode and joins its thread while the encoder is still reachable from the
+  // callbacks (the thread may not even have begun); the end callback releases the GL objects
+  // there. Then the encoder removes an unfinished output and posts the failure notice.
+  m_encoder->Stop();
+  m_encoder->Join();
   m_encoder.reset();
   if (!m_lutFolder.empty()) {
     std::error_code ec;

@@ -42,24 +42,18 @@ class Mp4JoinTest : public ::testing::Test {
     return path;
   }
 
-  EncoderState Export(const std::string& in, const std::string& out, bool gyro, int stopAfterFrames = -1) {
+  // With stopAtOnce the export is stopped right after it starts, long before a recording of
+  // many frames can have been stitched.
+  EncoderState Export(const std::string& in, const std::string& out, bool gyro, bool stopAtOnce = false) {
     EncoderState state;
     {
       CMp4Join join;
       join.SetWindow(window_, 3);
       join.SetGyroEnabled(gyro);
       const bool started = join.Start(Utf8ToWide(in), Utf8ToWide(out));
-      // Poll the way the export job does; stop once enough progress arrived when asked to.
-      int progressSeen = 0;
-      while (started && join.GetState() == EncoderRunning) {
-        MSG msg;
-        if (stopAfterFrames >= 0 && PeekMessage(&msg, window_, WM_EXPORT_PROGRESS, WM_EXPORT_PROGRESS, PM_REMOVE)) {
-          progress_.push_back(msg.lParam);
-          if (++progressSeen >= stopAfterFrames) join.Stop();
-        } else {
-          WaitMessageTimeout(10);
-        }
-      }
+      if (started && stopAtOnce) join.Stop();
+      // Poll the way the export job does.
+      while (started && join.GetState() == EncoderRunning) WaitMessageTimeout(10);
       state = join.GetState();
     }
     MSG msg;
@@ -181,13 +175,13 @@ TEST_F(Mp4JoinTest, RecordingWithoutLensMapsUsesTheDefaultMaps) {
 
 TEST_F(Mp4JoinTest, FailuresEndFailedWithoutOutputAndWithTheNotice) {
   auto options = SmallRecording();
-  options.frames = 8;
+  options.frames = 30;
   const std::string good = Record("good.mp4", options);
   const std::string out = (dir_.path() / "good_1.mp4").string();
-  {  // a stop in the middle
+  {  // a stop while it runs
     SCOPED_TRACE("stop");
-    const EncoderState state = Export(good, out, true, 2);
-    EXPECT_NE(EncoderFinished, state);
+    const EncoderState state = Export(good, out, true, true);
+    EXPECT_EQ(EncoderStopped, state);
     EXPECT_FALSE(fs::exists(out));
     EXPECT_FALSE(fs::exists(out + ".part"));
     ASSERT_EQ(1u, notices_.size());
@@ -259,7 +253,9 @@ TEST(Mp4JoinGyro, FrameIndexAndRecordChoice) {
   for (auto c : cases) {
     EXPECT_EQ(c.ok, CMp4Join::ReadGyroMatrix(table.data(), c.size, c.stride, c.index, m))
         << c.size << "/" << c.stride << "/" << c.index;
-    if (c.ok) EXPECT_EQ(c.first, m[0]);
+    if (c.ok) {
+      EXPECT_EQ(c.first, m[0]);
+    }
   }
   const float nan = std::nanf("");
   std::memcpy(table.data() + 4, &nan, 4);
