@@ -299,3 +299,32 @@ TEST_F(StillExport, FilterPassesEveryStripThroughIt) {
 }
 
 }  // namespace
+
+#include <thread>
+
+namespace {
+
+TEST_F(StillExport, ExportsOnTwoThreadsAtOnceGiveTheSameFilesAsOneAlone) {
+  synthstill::StillOptions o = Camera(256, 128);
+  o.rotation = synthcam::RotationAboutAxis({0, 1, 0}, 0.3);
+  const fs::path source = Still("camera.jpg", o);
+  ASSERT_TRUE(Export(source, out_ / "alone.jpg", true));
+  const auto alone = kctest::ReadFileBytes(out_ / "alone.jpg");
+
+  bool ok[2] = {false, false};
+  std::thread threads[2];
+  for (int i = 0; i < 2; ++i) {
+    threads[i] = std::thread([&, i] {
+      const fs::path dest = out_ / ("together" + std::to_string(i) + ".jpg");
+      ok[i] = VeltGLRenderer::exportStitchedJPEG(dest.c_str(), source.c_str(), 0, true, nullptr);
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(ok[i]) << i;
+    EXPECT_EQ(kctest::ReadFileBytes(out_ / ("together" + std::to_string(i) + ".jpg")), alone) << i;
+  }
+  EXPECT_EQ(EntriesIn(PictureLUTDir()), 0u);
+}
+
+}  // namespace
