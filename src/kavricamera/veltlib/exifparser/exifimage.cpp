@@ -64,13 +64,18 @@ EXIFImageHandle OpenEXIFImage(const char* path) {
 
 bool SaveEXIFImage(EXIFImageHandle handle) {
   if (handle == nullptr) return false;
-  const Exiv2::Image& source = *handle->image;
+  Exiv2::Image& source = *handle->image;
   return exifparser::WriteMetadataThroughCopy(
       handle->path,
       [&source](Exiv2::Image& copy) {
         copy.setExifData(source.exifData());
         copy.setIptcData(source.iptcData());
         copy.setComment(source.comment());
+        // The copy's metadata was not read: without this its colour profile would be dropped.
+        if (source.iccProfileDefined()) {
+          Exiv2::DataBuf icc(source.iccProfile()->pData_, source.iccProfile()->size_);
+          copy.setIccProfile(icc, false);
+        }
         if (source.xmpPacket().empty()) {
           copy.clearXmpPacket();
         } else {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <filesystem>
@@ -176,6 +177,33 @@ TEST(MetadataHandle, OpeningLeavesTheFileUntouchedAndSavingKeepsTheXmpPacketByte
   ASSERT_TRUE(SaveEXIFImage(h));
   CloseEXIFImage(h);
   EXPECT_EQ(stilltest::XmpPackets(path), packets);
+}
+
+TEST(MetadataHandle, SavingKeepsTheColourProfile) {
+  kctest::TempDir dir;
+  const std::string path = stilltest::MakeStill(dir / "still.jpg", Fields("VELT", Bytes(36, 1), 1, 3));
+  // An APP2 ICC segment right after SOI: "ICC_PROFILE\0", chunk 1 of 1, then a 132-byte profile
+  // whose big-endian size field says 132.
+  std::vector<std::uint8_t> profile = Bytes(132, 7);
+  profile[0] = profile[1] = profile[2] = 0;
+  profile[3] = 132;
+  std::vector<std::uint8_t> segment = {0xFF, 0xE2, 0, static_cast<std::uint8_t>(2 + 14 + profile.size())};
+  for (char c : std::string("ICC_PROFILE")) segment.push_back(static_cast<std::uint8_t>(c));
+  segment.insert(segment.end(), {0, 1, 1});
+  segment.insert(segment.end(), profile.begin(), profile.end());
+  std::vector<std::uint8_t> file = kctest::ReadFileBytes(path);
+  file.insert(file.begin() + 2, segment.begin(), segment.end());
+  ASSERT_TRUE(kctest::WriteFileBytes(path, file));
+
+  EXIFImageHandle h = OpenEXIFImage(path.c_str());
+  ASSERT_NE(h, nullptr);
+  EraseUserComment(h);
+  ASSERT_TRUE(SaveEXIFImage(h));
+  CloseEXIFImage(h);
+  const std::vector<std::uint8_t> saved = kctest::ReadFileBytes(path);
+  EXPECT_NE(std::search(saved.begin(), saved.end(), profile.begin(), profile.end()), saved.end())
+      << "the colour profile was lost";
+  EXPECT_FALSE(stilltest::HasKey(stilltest::ReadExif(path), "Exif.Photo.UserComment"));
 }
 
 TEST(MetadataHandle, FailedSaveLeavesTheFileAndNoCopyBehind) {
