@@ -2,6 +2,8 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include <cstdint>
+
 #include "kavricamera/veltlib/exifparser/exiv2image.h"
 #include "kavricamera/veltlib/exifparser/exiv2support.h"
 #include "platform/trace.h"
@@ -14,12 +16,54 @@ constexpr const char* kDefaultSoftware = "1.3.97.85.5.13333";
 constexpr const char* kDefaultWidth = "6912";
 constexpr const char* kDefaultHeight = "3456";
 
+// Length of the well-formed UTF-8 sequence at text[i], or 0 when the bytes there are none.
+size_t Utf8SequenceAt(const std::string& text, size_t i) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char b = byte(i);
+  size_t n = 0;
+  std::uint32_t cp = 0;
+  if (b < 0x80) return 1;
+  if (b >= 0xC2 && b <= 0xDF) {
+    n = 2;
+    cp = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    n = 3;
+    cp = b & 0x0F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    n = 4;
+    cp = b & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + n > text.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    cp = cp << 6 | (byte(i + k) & 0x3F);
+  }
+  const bool overlong = (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
+  if (overlong || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return 0;
+  return n;
+}
+
 // Text for a single-quoted XML attribute or an element. Control characters, which XML cannot carry at all, are
-// left out; everything else passes unchanged.
+// left out; a byte that is not part of a UTF-8 sequence is taken as Latin-1 (the packet must be UTF-8 to be
+// read back); everything else passes unchanged.
 std::string EscapeAttribute(const std::string& text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      const size_t n = Utf8SequenceAt(text, i);
+      if (n == 0) {
+        out += static_cast<char>(0xC0 | static_cast<unsigned char>(c) >> 6);
+        out += static_cast<char>(0x80 | (static_cast<unsigned char>(c) & 0x3F));
+      } else {
+        out.append(text, i, n);
+        i += n - 1;
+      }
+      continue;
+    }
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;

@@ -104,6 +104,14 @@ TEST(PanoramaMetadata, TextsAreEscapedSoThePacketStaysValid) {
   EXPECT_NE(packets[0].find("xmp:CreatorTool='A&amp;B &lt;C&gt; &apos;quoted&quot; Ver x&lt;y'>"), std::string::npos);
   EXPECT_EQ(XmpText(dest, "Xmp.xmp.CreatorTool"), "A&B <C> 'quoted\" Ver x<y");
   EXPECT_EQ(XmpText(dest, "Xmp.GPano.ProjectionType"), "equirectangular");
+
+  // Bytes that are no UTF-8 (Latin-1 texts of older cameras) would make the packet unreadable:
+  // they are taken as Latin-1; UTF-8 texts pass unchanged.
+  f.make = "Caf\xe9";
+  f.model = "Cam\xc3\xa9ra";
+  f.software = "\xff\xc3";
+  const auto latin = Tag(dir, stilltest::MakeStill(dir / "latin.jpg", f));
+  EXPECT_EQ(XmpText(latin, "Xmp.xmp.CreatorTool"), "Caf\xc3\xa9 Cam\xc3\xa9ra Ver \xc3\xbf\xc3\x83");
 }
 
 TEST(PanoramaMetadata, SizesComeFromPixelDimensionsWhenPresent) {
