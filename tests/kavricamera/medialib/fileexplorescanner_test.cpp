@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "testsupport.h"
 
@@ -145,6 +148,45 @@ TEST_F(ScanFolderTest, ImagesBecomeRecordsWithCopiedPictures) {
   scanner.ScanFolder(media_.wstr() + L"/deep/er/", &map, FALSE);
   EXPECT_EQ(5u, map.begin()->second.size());
   EXPECT_EQ(L"y.png", map.begin()->second.back().fileName);
+}
+
+// The names of a folder in the order the file system lists them.
+std::vector<std::string> listingOrder(const fs::path& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (const dirent* e = ::readdir(dir)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+  }
+  return names;
+}
+
+TEST_F(ScanFolderTest, RecordsKeepListingOrderWithSubfoldersWhereTheyAreMet) {
+  for (const char* name : {"a.jpg", "b.png", "c.gif", "d.bmp", "e.jpeg", "f.jpg"}) writeFile(media_ / name, "x");
+  for (const char* name : {"s1/x.png", "s1/y.jpg", "s1/t/z.gif", "s2/w.png"}) writeFile(media_ / name, "x");
+  // What a depth-first walk in listing order meets.
+  std::vector<std::wstring> expected;
+  std::function<void(const fs::path&)> walk = [&](const fs::path& folder) {
+    for (const std::string& name : listingOrder(folder)) {
+      if (fs::is_directory(folder / name)) {
+        walk(folder / name);
+      } else {
+        expected.push_back(std::wstring(name.begin(), name.end()));
+      }
+    }
+  };
+  walk(media_.path());
+  ASSERT_EQ(10u, expected.size());
+
+  CFileExploreScanner scanner(thumbFolder());
+  FileExploreItemMap map;
+  scanner.ScanFolder(media_.wstr(), &map, TRUE);
+  ASSERT_EQ(1u, map.size());
+  std::vector<std::wstring> names;
+  for (const auto& r : map.begin()->second) names.push_back(r.fileName);
+  EXPECT_EQ(expected, names);
 }
 
 TEST_F(ScanFolderTest, SymbolicLinkLoopsAreNotFollowed) {
