@@ -178,20 +178,27 @@ void flushPendingRelease() {
   releasePayload(q);
 }
 
-QueueHolder::~QueueHolder() {
-    flushPendingRelease();
-    if (!queue) return;
-    std::deque<QueuedMessage> dropped;
-    {
-      std::lock_guard<std::mutex> lock(globalLock());
-      queue->alive = false;
-      dropped.swap(queue->posted);
-      for (SentMessage* s : queue->sent) s->done = true;
-      queue->sent.clear();
-    }
-    globalCv().notify_all();
-    for (auto& q : dropped) releasePayload(q);
+// Marks the calling thread's queue dead and releases its undelivered payloads. Runs when a thread
+// started by _beginthreadex returns (before its handle is signalled) and again, for any queue
+// made later, when the thread's storage goes.
+void endThreadQueue() {
+  flushPendingRelease();
+  std::shared_ptr<ThreadQueue> queue = std::move(tlsQueue.queue);
+  tlsQueue.queue = nullptr;
+  if (!queue) return;
+  std::deque<QueuedMessage> dropped;
+  {
+    std::lock_guard<std::mutex> lock(globalLock());
+    queue->alive = false;
+    dropped.swap(queue->posted);
+    for (SentMessage* s : queue->sent) s->done = true;
+    queue->sent.clear();
+  }
+  globalCv().notify_all();
+  for (auto& q : dropped) releasePayload(q);
 }
+
+QueueHolder::~QueueHolder() { endThreadQueue(); }
 
 // Caller holds the global lock.
 std::shared_ptr<ThreadQueue> currentQueueLocked() {
@@ -496,6 +503,8 @@ std::uintptr_t _beginthreadex(void*, unsigned, ThreadStartRoutine start, void* a
     std::thread([o, start, arg, id] {
       tlsThreadId = id;
       unsigned code = start(arg);
+      // Whoever waits for the thread may rely on its undelivered messages being released.
+      endThreadQueue();
       {
         std::lock_guard<std::mutex> lock(globalLock());
         o->finished = true;

@@ -93,6 +93,34 @@ TEST(Messages, PostsFromAnEndedThreadsWindowFail) {
   EXPECT_FALSE(PostMessage(hwnd, WM_USER, 0, 0));
 }
 
+// A thread started with _beginthreadex that leaves messages undelivered in its queue: they are
+// released before its handle is signalled, so whoever waits for the thread finds them freed.
+std::atomic<HANDLE> endingThread{nullptr};
+std::atomic<DWORD> threadStateAtRelease{0};
+void releaseAndLookAtTheThread(UINT, WPARAM, LPARAM l) {
+  delete reinterpret_cast<int*>(l);
+  threadStateAtRelease = WaitForSingleObject(endingThread.load(), 0);
+}
+unsigned leaveAnOwnedMessageBehind(void* go) {
+  WaitForSingleObject(static_cast<HANDLE>(go), INFINITE);
+  HWND hwnd = CreateWindowHandle();
+  PostMessageOwned(hwnd, WM_USER, 0, reinterpret_cast<LPARAM>(new int(5)), releaseAndLookAtTheThread);
+  return 0;
+}
+
+TEST(Messages, AnEndingThreadReleasesItsUndeliveredPayloadsBeforeItsHandleIsSignalled) {
+  HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  threadStateAtRelease = 0xDEAD;
+  HANDLE t = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, leaveAnOwnedMessageBehind, go, 0, nullptr));
+  ASSERT_NE(nullptr, t);
+  endingThread = t;
+  SetEvent(go);
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(t, 5000));
+  EXPECT_EQ(WAIT_TIMEOUT, threadStateAtRelease.load());
+  CloseHandle(t);
+  CloseHandle(go);
+}
+
 TEST(Messages, SendMessageRunsOnTheOwnerThreadAndReturnsItsResult) {
   HWND hwnd = CreateWindowHandle([](HWND, UINT msg, WPARAM w, LPARAM) -> LRESULT {
     return msg == WM_USER + 3 ? static_cast<LRESULT>(w * 2) : 0;
