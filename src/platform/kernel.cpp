@@ -220,8 +220,14 @@ void handleSentLocked(Lock& lock, const std::shared_ptr<ThreadQueue>& queue) {
     SentMessage* s = queue->sent.front();
     queue->sent.pop_front();
     auto proc = procOfLocked(s->msg.hwnd);
+    // A message this thread retrieved and has not dispatched yet stays alive while the handler
+    // runs; one the handler retrieves and leaves undispatched is released when it returns.
+    const QueuedMessage retrieved = tlsPendingRelease;
+    tlsPendingRelease = QueuedMessage{};
     lock.unlock();
     LRESULT r = (proc && *proc) ? (*proc)(s->msg.hwnd, s->msg.message, s->msg.wParam, s->msg.lParam) : 0;
+    flushPendingRelease();
+    tlsPendingRelease = retrieved;
     lock.lock();
     s->result = r;
     s->done = true;

@@ -140,6 +140,41 @@ TEST(Messages, SendMessageRunsOnTheOwnerThreadAndReturnsItsResult) {
   DestroyWindow(hwnd);
 }
 
+TEST(Messages, ASentMessageHandlerRetrievingMessagesNeitherFreesNorLeaksTheCallersPayloads) {
+  released = 0;
+  int releasedInHandler = -1;
+  int dispatchedValue = 0;
+  HWND hwnd = CreateWindowHandle([&](HWND h, UINT msg, WPARAM, LPARAM l) -> LRESULT {
+    if (msg == WM_USER + 1) dispatchedValue = *reinterpret_cast<int*>(l);
+    if (msg == WM_USER + 3) {
+      // Takes the second owned message and leaves it undispatched.
+      MSG taken;
+      EXPECT_TRUE(PeekMessage(&taken, h, WM_USER + 2, WM_USER + 2, PM_REMOVE));
+      releasedInHandler = released.load();
+    }
+    return 0;
+  });
+  PostMessageOwned(hwnd, WM_USER + 1, 0, reinterpret_cast<LPARAM>(new int(11)), countRelease);
+  PostMessageOwned(hwnd, WM_USER + 2, 0, reinterpret_cast<LPARAM>(new int(12)), countRelease);
+  MSG first;
+  ASSERT_TRUE(PeekMessage(&first, nullptr, WM_USER + 1, WM_USER + 1, PM_REMOVE));  // not dispatched yet
+  HANDLE sent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread sender([&] {
+    SendMessage(hwnd, WM_USER + 3, 0, 0);
+    SetEvent(sent);
+  });
+  // Handles the sent message while waiting.
+  EXPECT_EQ(WAIT_OBJECT_0, MsgWaitForMultipleObjects(1, &sent, FALSE, INFINITE, FALSE));
+  sender.join();
+  EXPECT_EQ(0, releasedInHandler);  // the caller's retrieved message is still alive
+  EXPECT_EQ(1, released.load());    // the handler's leftover went when it returned
+  DispatchMessage(&first);
+  EXPECT_EQ(11, dispatchedValue);
+  EXPECT_EQ(2, released.load());
+  CloseHandle(sent);
+  DestroyWindow(hwnd);
+}
+
 TEST(Messages, QuitEndsGetMessageAfterQueuedMessagesAndFiltersApply) {
   HWND hwnd = CreateWindowHandle();
   PostMessage(hwnd, WM_USER + 1, 0, 0);
