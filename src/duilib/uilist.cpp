@@ -107,7 +107,7 @@ bool CListUI::AddAt(CControlUI* control, int index) {
   }
   if (!CVerticalLayoutUI::AddAt(control, index)) return false;
   if (IListItemUI* item = AsItem(control)) item->SetOwner(this);
-  if (m_iCurSel >= index && m_iCurSel >= 0 && GetItemAt(m_iCurSel) != control) ++m_iCurSel;
+  if (m_iCurSel >= 0 && m_iCurSel >= index) ++m_iCurSel;  // the selected row moved down
   Reindex();
   return true;
 }
@@ -118,6 +118,9 @@ bool CListUI::Remove(CControlUI* control, bool doNotDestroy) {
 }
 
 bool CListUI::RemoveAt(int index, bool doNotDestroy) {
+  // A removed row may still be handling its own event (its "itemclick" handler removed it): it
+  // no longer selects through this list.
+  if (IListItemUI* item = AsItem(GetItemAt(index))) item->SetOwner(nullptr);
   if (!CVerticalLayoutUI::RemoveAt(index, doNotDestroy)) return false;
   if (m_iCurSel == index) m_iCurSel = -1;
   else if (m_iCurSel > index) --m_iCurSel;
@@ -127,6 +130,8 @@ bool CListUI::RemoveAt(int index, bool doNotDestroy) {
 
 void CListUI::RemoveAll() {
   m_iCurSel = -1;
+  for (CControlUI* c : m_items)
+    if (IListItemUI* item = AsItem(c)) item->SetOwner(nullptr);
   CVerticalLayoutUI::RemoveAll();
 }
 

@@ -344,6 +344,50 @@ TEST(Window, AHandlerMayRemoveTheRowWhoseButtonItHandles) {
   EXPECT_EQ(list->GetItemAt(1)->GetPos(), R(0, 40, 300, 80));
 }
 
+TEST(Window, ListSelectionFollowsItsRowWhenRowsComeAndGo) {
+  TestWindow w(L"<Window><VerticalLayout><List name=\"rows\"/></VerticalLayout></Window>");
+  ASSERT_TRUE(duitest::Open(w, 300, 300));
+  CPaintManagerUI& pm = w.Manager();
+  auto* list = static_cast<CListUI*>(pm.FindControl(L"rows")->GetInterface(L"List"));
+  auto addRow = [&](const wchar_t* tag, int index) {
+    auto* row = new CListContainerElementUI;
+    row->SetFixedHeight(40);
+    row->SetUserData(tag);
+    ASSERT_TRUE(list->AddAt(row, index));
+  };
+  addRow(L"a", 0);
+  addRow(L"b", 1);
+  ASSERT_TRUE(list->SelectItem(0));
+  // A row inserted at the selected row's place pushes the selection down with its row.
+  addRow(L"new", 0);
+  ASSERT_EQ(1, list->GetCurSel());
+  EXPECT_EQ(L"a", list->GetItemAt(list->GetCurSel())->GetUserData());
+
+  // A row that its own "itemclick" handler removes selects no other row.
+  std::vector<std::wstring> selected;
+  struct Remover : INotifyUI {
+    CListUI* list;
+    std::vector<std::wstring>* selected;
+    void Notify(TNotifyUI& msg) override {
+      if (msg.sType == DUI_MSGTYPE_ITEMCLICK) list->Remove(msg.pSender);
+      if (msg.sType == DUI_MSGTYPE_ITEMSELECT) selected->push_back(list->GetItemAt(static_cast<int>(msg.wParam))->GetUserData());
+    }
+  } remover;
+  remover.list = list;
+  remover.selected = &selected;
+  pm.AddNotifier(&remover);
+  ASSERT_TRUE(list->SelectItem(2));  // "b"
+  selected.clear();
+  CUIAutomation ui(pm);
+  ASSERT_TRUE(ui.Click(list->GetItemAt(0)));  // the "new" row
+  pm.RemoveNotifier(&remover);
+  ASSERT_EQ(2, list->GetCount());
+  EXPECT_TRUE(selected.empty());
+  EXPECT_EQ(1, list->GetCurSel());  // "b", still selected, moved up
+  EXPECT_EQ(L"b", list->GetItemAt(1)->GetUserData());
+  EXPECT_FALSE(static_cast<IListItemUI*>(list->GetItemAt(0)->GetInterface(L"ListItem"))->IsSelected());
+}
+
 TEST(Window, APayloadStaysValidWhileItsHandlerRunsAModalLoop) {
   constexpr UINT kItemClick = WM_USER + 121;
   TestWindow panel(kOptionsSkin);
