@@ -19,6 +19,7 @@ bool statTarget(int dirFd, const char* name, FileAttributeData* out) {
   if (::statx(dirFd, name, AT_STATX_SYNC_AS_STAT, STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME, &st) != 0)
     return false;
   out->directory = S_ISDIR(st.stx_mode);
+  out->special = !S_ISDIR(st.stx_mode) && !S_ISREG(st.stx_mode);
   out->size = st.stx_size;
   out->creationTime = (st.stx_mask & STATX_BTIME) ? st.stx_btime.tv_sec : st.stx_mtime.tv_sec;
   out->timeValid = true;
@@ -54,6 +55,7 @@ bool ListFolder(const std::wstring& folder, std::vector<FindData>* out) {
     d.symlink = isLink(fd, e->d_name);
     if (!statTarget(fd, e->d_name, &d)) {
       d.directory = false;
+      d.special = false;
       d.size = 0;
       d.timeValid = false;
     }

@@ -12,6 +12,7 @@ namespace platform {
 struct FileAttributeData {
   bool directory = false;      // a folder, or a symbolic link to one
   bool symlink = false;        // the entry itself is a symbolic link
+  bool special = false;        // neither a file nor a folder: a pipe, socket or device
   std::uint64_t size = 0;      // bytes (of the link's target for a link)
   std::int64_t creationTime = 0;  // seconds since 1970-01-01 UTC
   bool timeValid = false;      // false when the target could not be read (a dangling link)

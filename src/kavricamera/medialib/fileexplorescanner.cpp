@@ -91,6 +91,7 @@ void CFileExploreScanner::ScanFolder(const std::wstring& folderIn, FileExploreIt
       if (recursive && !entry.symlink) ScanFolder(folder + entry.name, items, recursive);
       continue;
     }
+    if (entry.special) continue;  // opening a pipe or a device to read it could block for good
     if (IsImageFile(entry.name.c_str())) {
       _tagFileExploreItemInfo item;
       item.folder = folder;
@@ -124,7 +125,7 @@ void CFileExploreScanner::ListFolderFiles(const std::wstring& folder, const std:
   std::vector<platform::FindData> entries;
   if (!platform::ListFolder(folder, &entries)) return;
   for (const platform::FindData& entry : entries) {
-    if (entry.directory || platform::EqualsNoCase(entry.name, excludeName)) continue;
+    if (entry.directory || entry.special || platform::EqualsNoCase(entry.name, excludeName)) continue;
     if (videos ? IsVideoFile(entry.name.c_str()) : IsImageFile(entry.name.c_str())) names->push_back(entry.name);
   }
 }

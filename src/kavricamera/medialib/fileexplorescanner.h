@@ -29,11 +29,12 @@ class CFileExploreScanner {
 
   // Appends the folder's media files to *items, descending depth first into subfolders when
   // recursive (never through a symbolic link to a folder). Video files are listed only when
-  // their name contains "AA".
+  // their name contains "AA". Pipes, sockets and devices are passed over.
   void ScanFolder(const std::wstring& folder, FileExploreItemMap* items, BOOL recursive);
 
   // Appends the names of the folder's video files (videos) or image files (otherwise), not
-  // descending, skipping the name equal to excludeName ignoring case; in listing order.
+  // descending, skipping the name equal to excludeName ignoring case (and pipes, sockets and
+  // devices); in listing order.
   void ListFolderFiles(const std::wstring& folder, const std::wstring& excludeName, std::vector<std::wstring>* names,
                        BOOL videos);
 

@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 
 #include "testsupport.h"
 
@@ -223,6 +228,42 @@ TEST_F(ScanFolderTest, VideosNeedAAAndGetNoThumbnailPathWithoutAPicture) {
   EXPECT_EQ(L"", r.duration);
   EXPECT_EQ(L"", r.thumbnailPath);
   EXPECT_EQ(0u, thumbCount());
+}
+
+// A named pipe never gets a writer here: opening it to read a length or a thumbnail would block
+// the scan for good. Pipes and devices are not media files and are passed over.
+TEST_F(ScanFolderTest, NamedPipesAreNeitherOpenedNorListed) {
+  writeFile(media_ / "REAL_AA.mp4", "not a video");
+  writeFile(media_ / "real.jpg", "x");
+  const fs::path pipes[] = {media_ / "PIPE_AA_0001.MP4", media_ / "pipe.jpg"};
+  for (const fs::path& p : pipes) ASSERT_EQ(0, ::mkfifo(p.c_str(), 0600)) << p;
+
+  CFileExploreScanner scanner(thumbFolder());
+  FileExploreItemMap map;
+  std::vector<std::wstring> videos, images;
+  auto scan = std::async(std::launch::async, [&] {
+    scanner.ScanFolder(media_.wstr(), &map, TRUE);
+    scanner.ListFolderFiles(media_.wstr() + L"/", L"", &videos, TRUE);
+    scanner.ListFolderFiles(media_.wstr() + L"/", L"", &images, FALSE);
+  });
+  if (scan.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "the scan blocked on a named pipe";
+    // Let the blocked reader go: a writer that opens and closes gives it an end of file.
+    while (scan.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+      for (const fs::path& p : pipes) {
+        const int fd = ::open(p.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+      }
+    }
+  }
+  scan.get();
+  std::vector<std::wstring> names;
+  for (const auto& [day, records] : map)
+    for (const auto& r : records) names.push_back(r.fileName);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ((std::vector<std::wstring>{L"REAL_AA.mp4", L"real.jpg"}), names);
+  EXPECT_EQ(std::vector<std::wstring>{L"REAL_AA.mp4"}, videos);
+  EXPECT_EQ(std::vector<std::wstring>{L"real.jpg"}, images);
 }
 
 TEST_F(ScanFolderTest, MissingOrEmptyFolderAddsNothing) {
