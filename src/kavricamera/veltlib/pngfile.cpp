@@ -9,23 +9,33 @@
 #include <cstring>
 #include <string>
 
+#include <sys/types.h>
+
 namespace {
 
 // Everything a read holds, so that the error return can undo it in one place.
 struct ReadState {
   FILE* file = nullptr;
+  std::uint64_t fileSize = 0;
   png_structp png = nullptr;
   png_infop info = nullptr;
   void* pixels = nullptr;
+  png_bytepp rows = nullptr;
 };
 
 void finishRead(ReadState* s) {
   if (s->png) png_destroy_read_struct(&s->png, s->info ? &s->info : nullptr, nullptr);
   s->png = nullptr;
   s->info = nullptr;
+  free(s->rows);
+  s->rows = nullptr;
   if (s->file) fclose(s->file);
   s->file = nullptr;
 }
+
+// Deflate expands its input at most 1032 times; a header promising more pixel data than the
+// file could hold is refused before anything is allocated for it.
+constexpr std::uint64_t kMaxDeflateRatio = 1032;
 
 // The part of reading that libpng may leave through longjmp; kept free of C++ objects.
 int decode(ReadState* s, PNGPixelData* out) {
@@ -35,14 +45,23 @@ int decode(ReadState* s, PNGPixelData* out) {
     return 1;
   }
   png_init_io(s->png, s->file);
-  png_read_png(s->png, s->info, PNG_TRANSFORM_EXPAND, nullptr);
+  png_read_info(s->png, s->info);
+  {
+    const std::uint64_t pixels =
+        static_cast<std::uint64_t>(png_get_image_width(s->png, s->info)) * png_get_image_height(s->png, s->info);
+    const std::uint64_t bitsPerPixel =
+        static_cast<std::uint64_t>(png_get_channels(s->png, s->info)) * png_get_bit_depth(s->png, s->info);
+    if (bitsPerPixel == 0 || pixels > s->fileSize * kMaxDeflateRatio * 8 / bitsPerPixel) return 1;
+  }
+  png_set_expand(s->png);
+  png_set_interlace_handling(s->png);
+  png_read_update_info(s->png, s->info);
 
   const int colorType = png_get_color_type(s->png, s->info);
   const int channels = png_get_channels(s->png, s->info);
   const int bitDepth = png_get_bit_depth(s->png, s->info);
   const png_uint_32 width = png_get_image_width(s->png, s->info);
   const png_uint_32 height = png_get_image_height(s->png, s->info);
-  png_bytepp rows = png_get_rows(s->png, s->info);
 
   int hasAlpha;
   if (channels == 4 || colorType == PNG_COLOR_TYPE_RGB_ALPHA) {
@@ -55,18 +74,23 @@ int decode(ReadState* s, PNGPixelData* out) {
     return 1;
   }
   if (bitDepth != 8 && bitDepth != 16) return 1;
-  if (!rows || width == 0 || height == 0 || width > 0x7fffffffu || height > 0x7fffffffu) return 1;
+  if (width == 0 || height == 0 || width > 0x7fffffffu || height > 0x7fffffffu) return 1;
 
   const size_t rowBytes = static_cast<size_t>(width) * channels * (bitDepth / 8);
   if (png_get_rowbytes(s->png, s->info) != rowBytes) return 1;
   if (rowBytes != 0 && height > SIZE_MAX / rowBytes) return 1;
   s->pixels = malloc(rowBytes * height);
-  if (!s->pixels) {
+  s->rows = static_cast<png_bytepp>(malloc(sizeof(png_bytep) * height));
+  if (!s->pixels || !s->rows) {
     printf("错误(png):无法分配足够的内存供存储数据!\n");
+    free(s->pixels);
+    s->pixels = nullptr;
     return 1;
   }
   auto* dst = static_cast<unsigned char*>(s->pixels);
-  for (png_uint_32 y = 0; y < height; ++y) memcpy(dst + rowBytes * y, rows[y], rowBytes);
+  for (png_uint_32 y = 0; y < height; ++y) s->rows[y] = dst + rowBytes * y;
+  png_read_image(s->png, s->rows);
+  png_read_end(s->png, s->info);
 
   out->width = static_cast<int>(width);
   out->height = static_cast<int>(height);
@@ -86,6 +110,11 @@ int readPNGFile(const char* path, PNGPixelData* out) {
   ReadState s;
   s.file = fopen(path, "rb");
   if (!s.file) return -1;
+  if (fseeko(s.file, 0, SEEK_END) == 0) {
+    const off_t end = ftello(s.file);
+    s.fileSize = end > 0 ? static_cast<std::uint64_t>(end) : 0;
+  }
+  rewind(s.file);
 
   s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   if (s.png) s.info = png_create_info_struct(s.png);

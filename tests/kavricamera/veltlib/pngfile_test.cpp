@@ -15,14 +15,14 @@ namespace {
 
 // Writes a PNG with libpng's simple API-free path so that any colour type can be made.
 void WriteRawPng(const std::string& path, int w, int h, int depth, int colorType, const std::vector<uint8_t>& data,
-                 bool withTransparency = false) {
+                 bool withTransparency = false, bool interlaced = false) {
   FILE* f = fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   png_init_io(png, f);
-  png_set_IHDR(png, info, w, h, depth, colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, w, h, depth, colorType, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (colorType == PNG_COLOR_TYPE_PALETTE) {
     png_color palette[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {9, 9, 9}};
     png_set_PLTE(png, info, palette, 4);
@@ -33,7 +33,9 @@ void WriteRawPng(const std::string& path, int w, int h, int depth, int colorType
   }
   png_write_info(png, info);
   const size_t rowBytes = data.size() / h;
-  for (int y = 0; y < h; ++y) png_write_row(png, const_cast<png_bytep>(data.data() + rowBytes * y));
+  std::vector<png_bytep> rows(h);
+  for (int y = 0; y < h; ++y) rows[y] = const_cast<png_bytep>(data.data() + rowBytes * y);
+  png_write_image(png, rows.data());
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
   fclose(f);
@@ -80,6 +82,63 @@ TEST(ReadPNGFile, PaletteIsExpanded) {
     }
     free(data.pixels);
   }
+}
+
+TEST(ReadPNGFile, InterlacedImageReadsLikeAPlainOne) {
+  kctest::TempDir dir;
+  std::vector<uint8_t> rgb(9 * 7 * 3);
+  for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>(i * 37 + 11);
+  for (bool interlaced : {false, true}) {
+    const std::string path = (dir / (interlaced ? "adam7.png" : "plain.png")).string();
+    WriteRawPng(path, 9, 7, 8, PNG_COLOR_TYPE_RGB, rgb, false, interlaced);
+    PNGPixelData data;
+    ASSERT_EQ(readPNGFile(path.c_str(), &data), 0) << interlaced;
+    EXPECT_EQ(data.width, 9);
+    EXPECT_EQ(data.height, 7);
+    EXPECT_EQ(data.channels, 3);
+    EXPECT_EQ(0, std::memcmp(data.pixels, rgb.data(), rgb.size())) << interlaced;
+    free(data.pixels);
+  }
+}
+
+// A chunk with its length and CRC.
+void AppendChunk(std::vector<uint8_t>& file, const char* type, const std::vector<uint8_t>& data) {
+  const uint32_t n = static_cast<uint32_t>(data.size());
+  for (int shift = 24; shift >= 0; shift -= 8) file.push_back(static_cast<uint8_t>(n >> shift));
+  std::vector<uint8_t> typed(type, type + 4);
+  typed.insert(typed.end(), data.begin(), data.end());
+  uint32_t crc = 0xFFFFFFFFu;
+  for (uint8_t b : typed) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  crc = ~crc;
+  file.insert(file.end(), typed.begin(), typed.end());
+  for (int shift = 24; shift >= 0; shift -= 8) file.push_back(static_cast<uint8_t>(crc >> shift));
+}
+
+// A header promising a million by a million 16-bit RGBA pixels in a file of a hundred bytes: no
+// file that small can hold them, so the read fails at once instead of reserving terabytes of row
+// memory and then finding the data missing (minutes of work for a few bytes).
+TEST(ReadPNGFile, AHeaderPromisingMoreThanTheFileHoldsFailsAtOnce) {
+  kctest::TempDir dir;
+  std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', 13, 10, 26, 10};
+  const uint32_t side = 1000000;
+  std::vector<uint8_t> ihdr;
+  for (int i = 0; i < 2; ++i)
+    for (int shift = 24; shift >= 0; shift -= 8) ihdr.push_back(static_cast<uint8_t>(side >> shift));
+  ihdr.insert(ihdr.end(), {16, PNG_COLOR_TYPE_RGB_ALPHA, 0, 0, 0});
+  AppendChunk(file, "IHDR", ihdr);
+  // One stored deflate block of 64 zero bytes.
+  std::vector<uint8_t> idat = {0x78, 0x01, 0x01, 64, 0, 0xBF, 0xFF};
+  idat.resize(idat.size() + 64, 0);
+  idat.insert(idat.end(), {0x00, 0x40, 0x00, 0x01});
+  AppendChunk(file, "IDAT", idat);
+  AppendChunk(file, "IEND", {});
+  ASSERT_TRUE(kctest::WriteFileBytes(dir / "huge.png", file));
+  PNGPixelData data;
+  EXPECT_EQ(readPNGFile((dir / "huge.png").string().c_str(), &data), 1);
+  EXPECT_EQ(data.pixels, nullptr);
 }
 
 TEST(ReadPNGFile, RejectsWhatItCannotRead) {
