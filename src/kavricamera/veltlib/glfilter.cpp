@@ -80,12 +80,18 @@ int GLFilter::render(float destX, float destY, float destWidth, float destHeight
 
   if (!m_vertexArray) m_vertexArray = AutoRef<GLVAO>(new GLVAO(sharedQuadMesh(), GL_DYNAMIC_DRAW));
 
+  GLint program = -1;
   if (target == GL_TEXTURE_2D) {
     if (m_program == -1) prepareGLProgram();
-    glUseProgram(static_cast<GLuint>(m_program));
+    program = m_program;
   } else if (target == GL_TEXTURE_EXTERNAL_OES) {
     if (m_externalProgram == -1) buildExternalProgram();
-    glUseProgram(static_cast<GLuint>(m_externalProgram));
+    program = m_externalProgram;
+  }
+  if (program != -1) {
+    // A program that did not build cannot be used: the previous program and source would draw.
+    if (!isGLProgramLinked(static_cast<GLuint>(program))) return -1;
+    glUseProgram(static_cast<GLuint>(program));
   }
   glUniformMatrix4fv(m_screenMatrixLocation, 1, GL_FALSE, screenMatrix);
   glUniform2f(m_texcoordOriginLocation, originS, originT);

@@ -31,7 +31,8 @@ class GLFilter {
   // Draws texture (on target GL_TEXTURE_2D or GL_TEXTURE_EXTERNAL_OES) through the filter onto
   // the destination rectangle, in the pixel space of the current viewport (which is not
   // changed), in orientation 0-7 as buildScreenMatrix4, reading the source window of origin
-  // (originS, originT) and size (sizeS, sizeT). Returns what draw returns.
+  // (originS, originT) and size (sizeS, sizeT). Returns what draw returns, or -1 without drawing
+  // when the program for the target did not build (external textures on desktop GL).
   virtual int render(float destX, float destY, float destWidth, float destHeight, GLuint texture, GLenum target,
                      int orientation, float originS, float originT, float sizeS, float sizeT);
   // The same with orientation 0, origin (0, 0) and size (1, 1): the whole source.

@@ -306,6 +306,29 @@ TEST_F(Filters, ProgramsAreReusedUntilReleased) {
                1);
 }
 
+// Desktop GLSL has no external-texture sampler, so the external program does not build here.
+// Rendering from that target must then draw nothing and say so, rather than run the program and
+// texture left in use by the previous render (which drew the previous image again).
+TEST_F(Filters, AnExternalSourceThatCannotBeSampledDrawsNothing) {
+  GLFilterCache cache(nullptr);
+  renderThrough(cache, 2, texture);  // leaves the 2D program and the source behind
+  GLRenderTexture target(kSize, kSize);
+  target.bind();
+  glViewport(0, 0, kSize, kSize);
+  glClearColor(0.2f, 0.4f, 0.6f, 0.8f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  const int rc = cache.render(2, 0, 0, kSize, kSize, texture, GL_TEXTURE_EXTERNAL_OES);
+  GLFilter* filter = cache.getFilter(2);
+  const bool linked = isGLProgramLinked(static_cast<GLuint>(filter->getExternalProgram()));
+  const RGBA pixel = kctest::ReadPixel(kSize / 2, kSize / 2);
+  target.unbind();
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  if (linked) GTEST_SKIP() << "this GL samples external textures";
+  EXPECT_EQ(-1, rc);
+  EXPECT_TRUE(kctest::NearColour(pixel, {51, 102, 153, 204}, 1));
+}
+
 // A filter whose vertex shader comes in two strings and whose fragment shader halves the colour.
 class SplitSourceFilter : public GLFilter {
  public:
