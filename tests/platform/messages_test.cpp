@@ -175,6 +175,43 @@ TEST(Messages, ASentMessageHandlerRetrievingMessagesNeitherFreesNorLeaksTheCalle
   DestroyWindow(hwnd);
 }
 
+TEST(Messages, TwoThreadsSendingToEachOtherAtOnceBothGetTheirAnswers) {
+  const DWORD mainThread = GetCurrentThreadId();
+  HWND mine = CreateWindowHandle([&](HWND, UINT, WPARAM w, LPARAM) -> LRESULT {
+    EXPECT_EQ(mainThread, GetCurrentThreadId());
+    return static_cast<LRESULT>(w + 1);
+  });
+  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE answered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HWND theirs = nullptr;
+  LRESULT theirAnswer = 0;
+  std::thread other([&] {
+    const DWORD otherThread = GetCurrentThreadId();
+    theirs = CreateWindowHandle([otherThread](HWND, UINT, WPARAM w, LPARAM) -> LRESULT {
+      EXPECT_EQ(otherThread, GetCurrentThreadId());
+      return static_cast<LRESULT>(w * 10);
+    });
+    SetEvent(ready);
+    // Both threads now wait in SendMessage; each must handle the other's call meanwhile.
+    theirAnswer = SendMessage(mine, WM_USER + 5, 1, 0);
+    SetEvent(answered);
+    // Stay until the main thread's call has been answered too.
+    MSG msg;
+    while (GetMessage(&msg, nullptr, 0, 0)) DispatchMessage(&msg);
+    DestroyWindow(theirs);
+  });
+  WaitForSingleObject(ready, INFINITE);
+  EXPECT_EQ(70, SendMessage(theirs, WM_USER + 5, 7, 0));
+  // The other call may still wait in this thread's queue: a pumping wait answers it.
+  EXPECT_EQ(WAIT_OBJECT_0, MsgWaitForMultipleObjects(1, &answered, FALSE, INFINITE, FALSE));
+  PostMessage(theirs, WM_QUIT, 0, 0);
+  other.join();
+  EXPECT_EQ(2, theirAnswer);
+  CloseHandle(answered);
+  CloseHandle(ready);
+  DestroyWindow(mine);
+}
+
 TEST(Messages, QuitEndsGetMessageAfterQueuedMessagesAndFiltersApply) {
   HWND hwnd = CreateWindowHandle();
   PostMessage(hwnd, WM_USER + 1, 0, 0);
