@@ -268,7 +268,8 @@ int main(int argc, char** argv) {
 
   if (oursOnly) {
     DestroyWindow(window);
-    fs::remove_all(scratch, ec);
+    if (keep) std::printf("output kept in %s\n", scratch.c_str());
+    else fs::remove_all(scratch, ec);
     return 0;
   }
   const char* names[3] = {"ours (CMp4Join, gyro on)", "ffmpeg v360 dfisheye->equirect", "floor (ffmpeg, no filter)"};

@@ -9,6 +9,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -36,6 +37,12 @@ std::wstring fileNameOf(const std::wstring& path) {
 bool isFullRangeFormat(int format) {
   return format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P ||
          format == AV_PIX_FMT_YUVJ440P || format == AV_PIX_FMT_YUVJ411P;
+}
+
+// Threads of a scaler working on whole pictures: slices of one picture in parallel.
+int scalerThreads() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : static_cast<int>(std::min(n, 8u));
 }
 
 int swsColorspace(int colorspace) {
@@ -242,23 +249,17 @@ bool CMp4Encoder::AddVideoStream() {
   m_videoOut->time_base = timeBase;
   m_videoOut->codecpar->codec_tag = 0;
 
-  m_encoderPicture = av_frame_alloc();
-  m_rgbPicture = av_frame_alloc();
   m_encodedPacket = av_packet_alloc();
-  if (!m_encoderPicture || !m_rgbPicture || !m_encodedPacket) return false;
-  m_encoderPicture->format = AV_PIX_FMT_YUV420P;
-  m_encoderPicture->width = m_width;
-  m_encoderPicture->height = m_height;
-  m_rgbPicture->format = AV_PIX_FMT_RGB24;
-  m_rgbPicture->width = m_width;
-  m_rgbPicture->height = m_height;
-  if (av_frame_get_buffer(m_encoderPicture, 0) < 0 || av_frame_get_buffer(m_rgbPicture, 0) < 0) return false;
-
-  m_rgbScaler = sws_getContext(m_width, m_height, AV_PIX_FMT_RGB24, m_width, m_height, AV_PIX_FMT_YUV420P,
-                               SWS_BICUBIC, nullptr, nullptr, nullptr);
-  if (!m_rgbScaler) return false;
-  const int* bt601 = sws_getCoefficients(SWS_CS_ITU601);
-  sws_setColorspaceDetails(m_rgbScaler, bt601, 1, bt601, 0, 0, 1 << 16, 1 << 16);
+  if (!m_encodedPacket) return false;
+  for (Slot& slot : m_slots) {
+    slot.yuv = av_frame_alloc();
+    slot.packed = av_frame_alloc();
+    if (!slot.yuv || !slot.packed) return false;
+    slot.yuv->format = AV_PIX_FMT_YUV420P;
+    slot.yuv->width = m_width;
+    slot.yuv->height = m_height;
+    if (av_frame_get_buffer(slot.yuv, 0) < 0) return false;
+  }
   return true;
 }
 
@@ -302,11 +303,14 @@ void CMp4Encoder::Run() {
     m_converted->width = m_width;
     m_converted->height = m_height;
     // One contiguous buffer, rows without padding: the frame callback's layout.
-    m_convertedBuffer.assign(static_cast<size_t>(m_width) * m_height * 3 / 2, 0);
-    ok = av_image_fill_arrays(m_converted->data, m_converted->linesize, m_convertedBuffer.data(), AV_PIX_FMT_YUV420P,
-                              m_width, m_height, 1) >= 0;
+    const int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, m_width, m_height, 1);
+    m_converted->buf[0] = size > 0 ? av_buffer_allocz(static_cast<size_t>(size)) : nullptr;
+    ok = m_converted->buf[0] && av_image_fill_arrays(m_converted->data, m_converted->linesize,
+                                                     m_converted->buf[0]->data, AV_PIX_FMT_YUV420P, m_width,
+                                                     m_height, 1) >= 0;
   }
   if (!m_context) ok = false;  // nobody would stitch: nothing to write
+  if (ok) ok = StartEncodeStage();
 
   if (ok) {
     if (m_onBegin) m_onBegin(m_context);
@@ -339,7 +343,7 @@ void CMp4Encoder::Run() {
         packet->duration = av_rescale_q(packet->duration, audioIn->time_base, m_audioOut->time_base);
         packet->pos = -1;
         packet->stream_index = m_audioOut->index;
-        if (av_interleaved_write_frame(m_outputContext, packet) < 0) {
+        if (!WritePacket(packet)) {
           std::printf("Writing an audio packet failed\n");
           ok = false;
         }
@@ -351,6 +355,9 @@ void CMp4Encoder::Run() {
     if (ok && reachedEnd && GetState() == EncoderRunning) {
       CritSecGuard guard(m_lock);
       ok = DecodeAndStitch(nullptr);
+      // Every queued picture is encoded before the encoder is drained.
+      StopEncodeStage(ok);
+      if (m_failed) ok = false;
       if (ok && !WriteEncoded(nullptr)) {
         std::printf("Flushing encoder failed\n");
         ok = false;
@@ -362,6 +369,8 @@ void CMp4Encoder::Run() {
       if (ok && avio_closep(&m_outputContext->pb) < 0) ok = false;
     }
   }
+  StopEncodeStage(false);
+  if (m_failed) ok = false;
   av_packet_free(&packet);
   av_frame_free(&m_decoded);
   av_frame_free(&m_converted);
@@ -395,8 +404,10 @@ bool CMp4Encoder::DecodeAndStitch(AVPacket* packet) {
       std::printf("Decoding a video packet failed\n");
       return false;
     }
-    if (!PrepareYuvScaler()) return false;
-    sws_scale(m_yuvScaler, m_decoded->data, m_decoded->linesize, 0, m_height, m_converted->data, m_converted->linesize);
+    if (!ConvertDecoded()) {
+      std::printf("Converting a video picture failed\n");
+      return false;
+    }
 
     std::int64_t ts = m_decoded->best_effort_timestamp;
     if (ts == AV_NOPTS_VALUE) ts = m_decoded->pts;
@@ -440,6 +451,10 @@ bool CMp4Encoder::PrepareYuvScaler() {
   av_opt_set_int(m_yuvScaler, "sws_flags", SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, 0);
   av_opt_set_int(m_yuvScaler, "src_range", fullRange ? 1 : 0, 0);
   av_opt_set_int(m_yuvScaler, "dst_range", 1, 0);
+  // Slices in parallel on the plain path; another matrix goes through swscale's RGB cascade,
+  // which is slower threaded than not.
+  m_yuvScalerThreaded = matrix == SWS_CS_ITU601;
+  av_opt_set_int(m_yuvScaler, "threads", m_yuvScalerThreaded ? scalerThreads() : 1, 0);
   if (sws_init_context(m_yuvScaler, nullptr, nullptr) < 0) {
     sws_freeContext(m_yuvScaler);
     m_yuvScaler = nullptr;
@@ -454,51 +469,186 @@ bool CMp4Encoder::PrepareYuvScaler() {
   return true;
 }
 
+bool CMp4Encoder::ConvertDecoded() {
+  if (!PrepareYuvScaler()) return false;
+  if (m_yuvScalerThreaded) return sws_scale_frame(m_yuvScaler, m_converted, m_decoded) >= 0;
+  return sws_scale(m_yuvScaler, m_decoded->data, m_decoded->linesize, 0, m_height, m_converted->data,
+                   m_converted->linesize) == m_height;
+}
+
 bool CMp4Encoder::EncodeRGBFrame(const std::uint8_t* pixels, std::size_t byteCount) {
   const std::size_t rowBytes = static_cast<std::size_t>(m_width) * 3;
-  if (!pixels || !m_rgbPicture || byteCount != rowBytes * static_cast<std::size_t>(m_height)) {
+  if (!pixels || byteCount != rowBytes * static_cast<std::size_t>(m_height)) {
     m_failed = true;
     return false;
   }
-  if (av_frame_make_writable(m_rgbPicture) < 0) {
-    m_failed = true;
-    return false;
-  }
+  Slot* slot = AcquirePackedSlot(AV_PIX_FMT_RGB24);
+  if (!slot) return false;
   for (int y = 0; y < m_height; ++y)
-    std::memcpy(m_rgbPicture->data[0] + static_cast<std::size_t>(y) * m_rgbPicture->linesize[0], pixels + y * rowBytes,
-                rowBytes);
-  if (av_frame_make_writable(m_encoderPicture) < 0) {
+    std::memcpy(slot->packed->data[0] + static_cast<std::size_t>(y) * slot->packed->linesize[0],
+                pixels + y * rowBytes, rowBytes);
+  QueueSlot(slot);
+  return true;
+}
+
+std::uint8_t* CMp4Encoder::BeginRGBAFrame(int* strideBytes) {
+  Slot* slot = AcquirePackedSlot(AV_PIX_FMT_RGBA);
+  if (!slot) return nullptr;
+  if (strideBytes) *strideBytes = slot->packed->linesize[0];
+  return slot->packed->data[0];
+}
+
+bool CMp4Encoder::EndRGBAFrame() {
+  Slot* slot = AcquireSlot();
+  if (!slot || !slot->fromPacked || slot->packed->format != AV_PIX_FMT_RGBA) {
     m_failed = true;
     return false;
   }
-  sws_scale(m_rgbScaler, m_rgbPicture->data, m_rgbPicture->linesize, 0, m_height, m_encoderPicture->data,
-            m_encoderPicture->linesize);
-  return SubmitPicture();
+  QueueSlot(slot);
+  return true;
+}
+
+CMp4Encoder::Slot* CMp4Encoder::AcquirePackedSlot(int format) {
+  Slot* slot = AcquireSlot();
+  if (slot && slot->packed->format != format) {
+    av_frame_unref(slot->packed);
+    slot->packed->format = format;
+    slot->packed->width = m_width;
+    slot->packed->height = m_height;
+    if (av_frame_get_buffer(slot->packed, 0) < 0) slot = nullptr;
+  }
+  if (!slot || av_frame_make_writable(slot->packed) < 0) {
+    m_failed = true;
+    return nullptr;
+  }
+  slot->fromPacked = true;
+  return slot;
 }
 
 bool CMp4Encoder::EncodeYUVBuffer(const std::uint8_t* yuv) {
-  if (!yuv || !m_encoderPicture || av_frame_make_writable(m_encoderPicture) < 0) {
+  Slot* slot = yuv ? AcquireSlot() : nullptr;
+  if (!slot || av_frame_make_writable(slot->yuv) < 0) {
     m_failed = true;
     return false;
   }
   const std::uint8_t* planes[3] = {yuv, yuv + static_cast<std::size_t>(m_width) * m_height,
                                    yuv + static_cast<std::size_t>(m_width) * m_height * 5 / 4};
   const int linesizes[3] = {m_width, m_width / 2, m_width / 2};
-  av_image_copy(m_encoderPicture->data, m_encoderPicture->linesize, planes, linesizes, AV_PIX_FMT_YUV420P, m_width,
-                m_height);
-  return SubmitPicture();
+  av_image_copy(slot->yuv->data, slot->yuv->linesize, planes, linesizes, AV_PIX_FMT_YUV420P, m_width, m_height);
+  slot->fromPacked = false;
+  QueueSlot(slot);
+  return true;
 }
 
-bool CMp4Encoder::SubmitPicture() {
-  m_encoderPicture->pts = m_currentPts;
-  m_encoderPicture->pict_type = AV_PICTURE_TYPE_NONE;
-  if (!WriteEncoded(m_encoderPicture)) {
-    std::printf("编码错误！\n");
-    m_failed = true;
+bool CMp4Encoder::StartEncodeStage() {
+  m_slotHead = m_slotCount = 0;
+  m_encodeQuit = false;
+  try {
+    m_encodeThread = std::thread(&CMp4Encoder::EncodeStageLoop, this);
+  } catch (const std::system_error&) {
+    std::printf("Couldn't start the encoding thread\n");
     return false;
   }
-  m_pictureEncoded = true;
   return true;
+}
+
+void CMp4Encoder::StopEncodeStage(bool drain) {
+  if (!m_encodeThread.joinable()) return;
+  {
+    std::unique_lock<std::mutex> lock(m_slotMutex);
+    if (drain) m_slotChanged.wait(lock, [this] { return m_slotCount == 0 || m_failed; });
+    m_encodeQuit = true;
+  }
+  m_slotChanged.notify_all();
+  m_encodeThread.join();
+  m_slotHead = m_slotCount = 0;
+}
+
+CMp4Encoder::Slot* CMp4Encoder::AcquireSlot() {
+  std::unique_lock<std::mutex> lock(m_slotMutex);
+  m_slotChanged.wait(lock, [this] { return m_slotCount < kSlots || m_failed || m_encodeQuit; });
+  if (m_failed || m_encodeQuit || !m_encodeThread.joinable()) return nullptr;
+  return &m_slots[(m_slotHead + m_slotCount) % kSlots];
+}
+
+void CMp4Encoder::QueueSlot(Slot* slot) {
+  slot->pts = m_currentPts;
+  {
+    std::lock_guard<std::mutex> lock(m_slotMutex);
+    ++m_slotCount;
+  }
+  m_slotChanged.notify_all();
+  m_pictureEncoded = true;
+}
+
+void CMp4Encoder::EncodeStageLoop() {
+  for (;;) {
+    Slot* slot = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(m_slotMutex);
+      m_slotChanged.wait(lock, [this] { return m_slotCount > 0 || m_encodeQuit; });
+      if (m_encodeQuit) return;  // queued pictures of a transcode that ends without them
+      slot = &m_slots[m_slotHead];
+    }
+    const bool ok = EncodeSlot(*slot);
+    {
+      std::lock_guard<std::mutex> lock(m_slotMutex);
+      m_slotHead = (m_slotHead + 1) % kSlots;
+      --m_slotCount;
+      if (!ok) m_failed = true;
+    }
+    m_slotChanged.notify_all();
+    if (!ok) return;
+  }
+}
+
+bool CMp4Encoder::EncodeSlot(Slot& slot) {
+  if (slot.fromPacked) {
+    if (!PrepareRgbScaler(slot.packed->format) || av_frame_make_writable(slot.yuv) < 0 ||
+        sws_scale_frame(m_rgbScaler, slot.yuv, slot.packed) < 0) {
+      std::printf("Converting a stitched picture failed\n");
+      return false;
+    }
+  }
+  slot.yuv->pts = slot.pts;
+  slot.yuv->pict_type = AV_PICTURE_TYPE_NONE;
+  if (!WriteEncoded(slot.yuv)) {
+    std::printf("编码错误！\n");
+    return false;
+  }
+  return true;
+}
+
+// RGB to studio-range BT.601, slices of a picture converted in parallel. RGB24 and RGBA give the
+// same YUV.
+bool CMp4Encoder::PrepareRgbScaler(int format) {
+  if (m_rgbScaler && m_rgbScalerFormat == format) return true;
+  sws_freeContext(m_rgbScaler);
+  m_rgbScaler = sws_alloc_context();
+  m_rgbScalerFormat = -1;
+  if (!m_rgbScaler) return false;
+  av_opt_set_int(m_rgbScaler, "srcw", m_width, 0);
+  av_opt_set_int(m_rgbScaler, "srch", m_height, 0);
+  av_opt_set_int(m_rgbScaler, "src_format", format, 0);
+  av_opt_set_int(m_rgbScaler, "dstw", m_width, 0);
+  av_opt_set_int(m_rgbScaler, "dsth", m_height, 0);
+  av_opt_set_int(m_rgbScaler, "dst_format", AV_PIX_FMT_YUV420P, 0);
+  av_opt_set_int(m_rgbScaler, "sws_flags", SWS_BICUBIC, 0);
+  av_opt_set_int(m_rgbScaler, "threads", scalerThreads(), 0);
+  if (sws_init_context(m_rgbScaler, nullptr, nullptr) < 0) {
+    sws_freeContext(m_rgbScaler);
+    m_rgbScaler = nullptr;
+    return false;
+  }
+  const int* bt601 = sws_getCoefficients(SWS_CS_ITU601);
+  sws_setColorspaceDetails(m_rgbScaler, bt601, 1, bt601, 0, 0, 1 << 16, 1 << 16);
+  m_rgbScalerFormat = format;
+  return true;
+}
+
+bool CMp4Encoder::WritePacket(AVPacket* packet) {
+  std::lock_guard<std::mutex> lock(m_muxMutex);
+  return av_interleaved_write_frame(m_outputContext, packet) >= 0;
 }
 
 bool CMp4Encoder::WriteEncoded(AVFrame* picture) {
@@ -515,9 +665,9 @@ bool CMp4Encoder::WriteEncoded(AVFrame* picture) {
     if (m_encodedPacket->duration <= 0)
       m_encodedPacket->duration = av_rescale_q(1, av_inv_q(m_encoder->framerate), m_encoder->time_base);
     av_packet_rescale_ts(m_encodedPacket, m_encoder->time_base, m_videoOut->time_base);
-    r = av_interleaved_write_frame(m_outputContext, m_encodedPacket);
+    const bool written = WritePacket(m_encodedPacket);
     av_packet_unref(m_encodedPacket);
-    if (r < 0) return false;
+    if (!written) return false;
     platform::Trace("%d YUV TransPort success\r\n", g_writtenCounter++);
   }
 }
@@ -546,8 +696,10 @@ float CMp4Encoder::GetFrameRate() const {
 void CMp4Encoder::Close() {
   if (m_encoder) avcodec_free_context(&m_encoder);
   if (m_decoder) avcodec_free_context(&m_decoder);
-  av_frame_free(&m_encoderPicture);
-  av_frame_free(&m_rgbPicture);
+  for (Slot& slot : m_slots) {
+    av_frame_free(&slot.yuv);
+    av_frame_free(&slot.packed);
+  }
   av_packet_free(&m_encodedPacket);
   sws_freeContext(m_rgbScaler);
   m_rgbScaler = nullptr;

@@ -7,6 +7,11 @@
 // Threads: the owner (the export pool's worker) constructs, calls SetWindow, SetCallbacks, Open,
 // polls GetState, may call Stop, and destroys. The transcoder's thread runs Run, every callback
 // and EncodeRGBFrame. The state is atomic; Stop waits for the packet being handled.
+// Behind the transcoder's thread an encoding thread of its own (started and joined by Run)
+// converts the handed-back pictures to YUV and encodes and writes them, so that the next picture
+// is decoded and stitched meanwhile: EncodeRGBFrame copies the picture into one of two slots and
+// returns (it waits only while both are taken). The muxer is shared under a lock with the audio
+// packets written by the transcoder's thread. docs/export-pipeline.md has the design.
 //
 // Outcome: the thread ends in EncoderFinished only when every packet was read, decoded, encoded
 // and written, the encoder drained and the file completed; the output is written beside its
@@ -16,9 +21,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kavricamera/ffmpeg/durvexthread.h"
@@ -73,10 +80,18 @@ class CMp4Encoder : public DurvexTool::Thread {
   EncoderState GetState() const { return static_cast<EncoderState>(m_state.load()); }
 
   // Encodes one packed RGB picture (width*height*3 bytes) as the picture whose frame callback is
-  // running. False on a size mismatch or an encoder or write error (the transcode then fails).
+  // running: the picture is copied and encoded on the encoding thread. False on a size mismatch
+  // or when encoding or writing has failed (the transcode then fails; an error in encoding this
+  // picture fails it too, once the encoding thread meets it).
   bool EncodeRGBFrame(const std::uint8_t* pixels, std::size_t byteCount);
   // The same for a contiguous YUV 4:2:0 picture in the frame callback's layout.
   bool EncodeYUVBuffer(const std::uint8_t* yuv);
+  // The same without a copy: BeginRGBAFrame gives the memory for a packed RGBA picture (rows
+  // strideBytes apart, a multiple of 4; alpha is ignored) to fill, EndRGBAFrame hands it over.
+  // Null (the transcode then fails) when encoding or writing has failed. A picture begun and not
+  // ended is dropped by the next BeginRGBAFrame.
+  std::uint8_t* BeginRGBAFrame(int* strideBytes);
+  bool EndRGBAFrame();
   // Called by a frame callback that could not produce its picture: the transcode fails.
   void ReportFrameFailure() { m_failed = true; }
 
@@ -110,8 +125,28 @@ class CMp4Encoder : public DurvexTool::Thread {
   bool ReadCameraData();
   bool DecodeAndStitch(AVPacket* packet);  // nullptr drains the decoder
   bool WriteEncoded(AVFrame* picture);      // nullptr drains the encoder
-  bool SubmitPicture();
+  bool WritePacket(AVPacket* packet);       // the muxer, under its lock
   bool PrepareYuvScaler();
+  bool ConvertDecoded();
+
+  // The encoding stage: two picture slots between the transcoder's thread and the encoding thread.
+  struct Slot {
+    AVFrame* packed = nullptr;  // the handed-back RGB or RGBA picture (when fromPacked)
+    AVFrame* yuv = nullptr;     // the picture the encoder is given
+    bool fromPacked = false;
+    std::int64_t pts = 0;
+  };
+  static constexpr int kSlots = 2;
+  bool StartEncodeStage();
+  // Waits until every queued picture is encoded (drain) or drops them, and ends the thread.
+  void StopEncodeStage(bool drain);
+  Slot* AcquireSlot();         // a free slot, or nullptr once encoding has failed
+  // A free slot whose packed picture has this pixel format, writable; nullptr on failure.
+  Slot* AcquirePackedSlot(int format);
+  void QueueSlot(Slot* slot);  // hands a filled slot to the encoding thread
+  void EncodeStageLoop();
+  bool EncodeSlot(Slot& slot);
+  bool PrepareRgbScaler(int format);
   void PostProgress(std::uint64_t bytesRead);
   void Close();
   void RemoveOutput();
@@ -125,11 +160,9 @@ class CMp4Encoder : public DurvexTool::Thread {
   AVFormatContext* m_inputContext = nullptr;
   AVCodecContext* m_decoder = nullptr;
   AVCodecContext* m_encoder = nullptr;
-  AVFrame* m_encoderPicture = nullptr;
-  AVFrame* m_rgbPicture = nullptr;
+  Slot m_slots[kSlots];
   AVFrame* m_decoded = nullptr;
   AVFrame* m_converted = nullptr;  // the contiguous full-range YUV handed to the frame callback
-  std::vector<std::uint8_t> m_convertedBuffer;
   AVPacket* m_encodedPacket = nullptr;
   int m_videoIndex = -1;
   int m_audioIndex = -1;
@@ -139,8 +172,10 @@ class CMp4Encoder : public DurvexTool::Thread {
   HWND m_owner = nullptr;
   int m_jobIndex = 0;
   bool m_mpeg4 = false;
-  SwsContext* m_rgbScaler = nullptr;
+  SwsContext* m_rgbScaler = nullptr;  // packed pictures to YUV (encoding thread)
+  int m_rgbScalerFormat = -1;
   SwsContext* m_yuvScaler = nullptr;
+  bool m_yuvScalerThreaded = false;
   int m_yuvScalerFormat = -1;
   bool m_yuvScalerFullRange = false;
   int m_yuvScalerMatrix = -1;
@@ -157,8 +192,18 @@ class CMp4Encoder : public DurvexTool::Thread {
   std::int64_t m_currentPts = 0;
   std::int64_t m_lastPts = INT64_MIN;
   std::int64_t m_videoStart = 0;
-  bool m_failed = false;          // an encode or stitch failure inside the frame callback
-  bool m_pictureEncoded = false;  // the frame callback handed its picture back
+  std::atomic<bool> m_failed{false};  // an encode or stitch failure (frame callback or encoding thread)
+  bool m_pictureEncoded = false;      // the frame callback handed its picture back
+
+  // Encoding stage. The ring of slots [m_slotHead, m_slotHead + m_slotCount) is queued; the
+  // encoding thread owns the head slot while it encodes it.
+  std::thread m_encodeThread;
+  std::mutex m_slotMutex;
+  std::condition_variable m_slotChanged;
+  int m_slotHead = 0;
+  int m_slotCount = 0;
+  bool m_encodeQuit = false;
+  std::mutex m_muxMutex;  // audio packets (transcoder's thread) and video packets (encoding thread)
 
   // Camera data.
   std::int64_t m_lutOffset = 0;

@@ -1,5 +1,6 @@
 #include "kavricamera/ffmpeg/mp4join.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -43,6 +44,21 @@ std::string makeJobLutFolder() {
   return std::string();
 }
 
+// For every stitched picture the software rasteriser bins the mesh's triangles into tens of
+// megabytes of small blocks and frees them again after drawing. With glibc's adaptive limits
+// that memory may go back to the system after each picture and be faulted in and zeroed again
+// for the next one (measured: a third more CPU time for the export, depending on what else the
+// process allocated before). Fixed limits keep it in the process: allocations below 32 MiB come
+// from the heaps, and a heap gives memory back only when 256 MiB are free at its top. The
+// setting is process-wide; it is made once, by the first export.
+void KeepFrameMemory() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+  });
+}
+
 }  // namespace
 
 CMp4Join::CMp4Join() : m_encoder(std::make_unique<CMp4Encoder>()) {}
@@ -66,6 +82,7 @@ void CMp4Join::SetWindow(HWND owner, int jobIndex) {
 }
 
 bool CMp4Join::Start(const std::wstring& inputPath, const std::wstring& outputPath) {
+  KeepFrameMemory();
   m_encoder->SetCallbacks(&CMp4Join::FrameCallback, &CMp4Join::BeginCallback, &CMp4Join::EndCallback, this);
   return m_encoder->Open(inputPath, outputPath);
 }
@@ -172,8 +189,6 @@ bool CMp4Join::SetupGL(int width, int height) {
     }
     glBindTexture(GL_TEXTURE_2D, 0);
   }
-  if (m_readBack.size() != static_cast<size_t>(width) * height * 3)
-    m_readBack.assign(static_cast<size_t>(width) * height * 3, 0);
   return glGetError() == GL_NO_ERROR;
 }
 
@@ -208,23 +223,31 @@ void CMp4Join::OnFrame(const std::uint8_t* yuv, int width, int height, std::int6
   m_renderer->setFlipY(true);
   const bool drawn = m_renderer->drawYUVTextures(0x14, 0, 0, width, height, GL_TEXTURE_2D, m_planes, m_planes);
   m_renderer->setFlipY(false);
-  glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, m_readBack.data());
+  // The render texture's own format is read back straight into the encoder's picture: no
+  // conversion on the way and no copy after it.
+  GLenum error = glGetError();
+  int stride = 0;
+  std::uint8_t* picture = drawn && error == GL_NO_ERROR ? m_encoder->BeginRGBAFrame(&stride) : nullptr;
+  if (picture) {
+    glPixelStorei(GL_PACK_ROW_LENGTH, stride / 4);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, picture);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+  }
   m_renderTexture->unbind();
   glBindTexture(GL_TEXTURE_2D, 0);
-  const GLenum error = glGetError();
-  if (!drawn || error != GL_NO_ERROR) {
+  if (error == GL_NO_ERROR) error = glGetError();
+  if (!picture || error != GL_NO_ERROR) {
     std::printf("Stitching a picture failed (GL error 0x%x)\n", error);
     m_setupFailed = true;
     m_encoder->ReportFrameFailure();
     return;
   }
-  m_encoder->EncodeRGBFrame(m_readBack.data(), m_readBack.size());
+  m_encoder->EndRGBAFrame();
 }
 
 void CMp4Join::OnEnd() {
   std::lock_guard<std::mutex> lock(joinMutex());
   ReleaseGL();
-  std::vector<std::uint8_t>().swap(m_readBack);
 }
 
 void CMp4Join::ReleaseGL() {

@@ -1,7 +1,8 @@
 // CMp4Join: makes a stitched equirectangular video out of a dual-fisheye camera recording. It owns
 // a CMp4Encoder and serves as its callbacks: every decoded picture is uploaded as three
 // single-channel textures, stitched by VeltGLRenderer through the recording's lens maps (or the
-// default maps) into an offscreen render texture, read back and handed to the encoder. With gyro
+// default maps) into an offscreen render texture, read back into the encoder's next picture and
+// handed over (the encoder converts and encodes it on its encoding thread). With gyro
 // stabilisation on, each frame's gyro matrix turns the view first.
 //
 // Threads: the owner (the export pool's worker) constructs, calls SetWindow, SetGyroEnabled,
@@ -71,7 +72,6 @@ class CMp4Join {
   const std::uint8_t* m_gyroData = nullptr;
   std::int64_t m_gyroStride = 0;
   std::int64_t m_gyroSize = 0;
-  std::vector<std::uint8_t> m_readBack;
   std::string m_lutFolder;  // this export's own extracted maps; removed at the end
   bool m_setupFailed = false;
 };
