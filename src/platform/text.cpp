@@ -1,11 +1,32 @@
 #include "platform/text.h"
 
+#include <locale.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <vector>
 
 namespace {
+
+// printf converts between narrow and wide text (%hs in wide formats, %ls in narrow ones) in the
+// calling thread's character type: UTF-8 while formatting here, whatever the process locale.
+class Utf8CharacterType {
+ public:
+  Utf8CharacterType() {
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    if (utf8) previous_ = uselocale(utf8);
+  }
+  ~Utf8CharacterType() {
+    if (previous_) uselocale(previous_);
+  }
+  Utf8CharacterType(const Utf8CharacterType&) = delete;
+  Utf8CharacterType& operator=(const Utf8CharacterType&) = delete;
+
+ private:
+  locale_t previous_ = nullptr;
+};
 
 void appendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {
@@ -138,14 +159,18 @@ std::wstring VFormatW(const wchar_t* format, va_list args) {
       break;
     }
   }
+  Utf8CharacterType utf8;
   std::vector<wchar_t> buf(256);
   for (;;) {
     va_list copy;
     va_copy(copy, args);
+    errno = 0;
     int n = std::vswprintf(buf.data(), buf.size(), fmt.c_str(), copy);
+    const int error = errno;
     va_end(copy);
     if (n >= 0) return std::wstring(buf.data(), static_cast<size_t>(n));
-    if (buf.size() > (1u << 24)) return std::wstring();
+    // -1 also means text that cannot be converted; only a full buffer is worth a larger one.
+    if (error == EILSEQ || buf.size() > (1u << 24)) return std::wstring();
     buf.resize(buf.size() * 4);
   }
 }
@@ -159,6 +184,7 @@ std::wstring FormatW(const wchar_t* format, ...) {
 }
 
 std::string FormatA(const char* format, ...) {
+  Utf8CharacterType utf8;
   va_list args;
   va_start(args, format);
   va_list copy;

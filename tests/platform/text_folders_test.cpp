@@ -26,6 +26,11 @@ TEST(Text, WideFormatTakesWideStringsForPercentS) {
   EXPECT_EQ(L"x_12.mp4", FormatW(L"%s_%d%s", L"x", 12, L".mp4"));
   EXPECT_EQ(L"narrow 05 %", FormatW(L"%hs %02d %%", "narrow", 5));
   EXPECT_EQ("7/abc", FormatA("%d/%s", 7, "abc"));
+  // Narrow strings are UTF-8 (the code page here), also outside ASCII, in both directions.
+  EXPECT_EQ(L"[caf\u00e9]", FormatW(L"[%hs]", "caf\xC3\xA9"));
+  EXPECT_EQ("[caf\xC3\xA9]", FormatA("[%ls]", L"caf\u00e9"));
+  // Text that is no UTF-8 fails the formatting at once (empty), without growing its buffer.
+  EXPECT_EQ(L"", FormatW(L"[%hs]", "caf\xFF"));
 }
 
 TEST(Paths, JoinUsesOneSlashWhateverTheSeparators) {
