@@ -64,6 +64,16 @@ TEST(Folders, FixedFoldersFollowHomeAndXdg) {
   ASSERT_FALSE(exeFolder.empty());
   EXPECT_EQ(L'/', exeFolder.back());
   EXPECT_NE(L'/', exeFolder[exeFolder.size() - 2]);
+
+  // Without a usable XDG_DATA_HOME (unset, empty or relative) the resources sit under
+  // ~/.local/share.
+  const std::string xdg = std::getenv("XDG_DATA_HOME");
+  for (const char* value : {static_cast<const char*>(nullptr), "", "relative/data"}) {
+    if (value) setenv("XDG_DATA_HOME", value, 1);
+    else unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(home + L".local/share/VELTPano/res/", platform::RendererResourceFolder()) << (value ? value : "unset");
+  }
+  setenv("XDG_DATA_HOME", xdg.c_str(), 1);
 }
 
 TEST(Drives, LinuxProviderListsHomeThenRemovableMounts) {
