@@ -227,6 +227,7 @@ void CMp4Join::OnFrame(const std::uint8_t* yuv, int width, int height, std::int6
   // conversion on the way and no copy after it.
   GLenum error = glGetError();
   int stride = 0;
+  // Null when encoding has failed (the encoder has said why).
   std::uint8_t* picture = drawn && error == GL_NO_ERROR ? m_encoder->BeginRGBAFrame(&stride) : nullptr;
   if (picture) {
     glPixelStorei(GL_PACK_ROW_LENGTH, stride / 4);
@@ -236,8 +237,8 @@ void CMp4Join::OnFrame(const std::uint8_t* yuv, int width, int height, std::int6
   m_renderTexture->unbind();
   glBindTexture(GL_TEXTURE_2D, 0);
   if (error == GL_NO_ERROR) error = glGetError();
+  if (!drawn || error != GL_NO_ERROR) std::printf("Stitching a picture failed (GL error 0x%x)\n", error);
   if (!picture || error != GL_NO_ERROR) {
-    std::printf("Stitching a picture failed (GL error 0x%x)\n", error);
     m_setupFailed = true;
     m_encoder->ReportFrameFailure();
     return;
