@@ -2,33 +2,11 @@
 
 namespace {
 
-const char kVertexSource[] = R"GLSL(
+// Shared by the vertex and the fragment shader: the sphere's coordinates.
+const char kSphereSource[] = R"GLSL(
 precision highp float;
 
 const float PI = 3.14159265358979323846;
-
-in vec4 a_position;
-in vec2 a_vertexIndex;
-in float a_vertexRole;
-#ifdef FLAG_STITCH_WITH_LUT_IN_MESH
-in vec2 a_texcoordL;
-in vec2 a_texcoordR;
-#endif
-
-uniform mat4 u_SPCMMatrix;
-uniform mat4 u_CMMatrix;
-uniform vec2 u_diffTexcoord;
-#if defined(FLAG_STITCH_WITH_LUT_IN_SHADER) && !defined(FLAG_REFLATTENING_IN_PIXEL)
-uniform sampler2D u_lutTexture;
-uniform vec2 u_dstSize;
-#endif
-
-out vec2 v_texCoord;
-#if defined(FLAG_STITCH_WITH_LUT_IN_SHADER) || defined(FLAG_STITCH_WITH_LUT_IN_MESH)
-out vec2 v_texcoordL;
-out vec2 v_texcoordR;
-out vec2 v_lutWeights;
-#endif
 
 // Panorama coordinate (s, t), t = 1 at the north pole, to a direction and back.
 vec3 directionOf(vec2 st) {
@@ -54,6 +32,33 @@ vec2 turnInSphere(mat4 m, vec2 st) {
   }
   return r;
 }
+)GLSL";
+
+const char kVertexSource[] = R"GLSL(
+
+in vec4 a_position;
+in vec2 a_vertexIndex;
+in float a_vertexRole;
+#ifdef FLAG_STITCH_WITH_LUT_IN_MESH
+in vec2 a_texcoordL;
+in vec2 a_texcoordR;
+#endif
+
+uniform mat4 u_SPCMMatrix;
+uniform mat4 u_CMMatrix;
+uniform vec2 u_diffTexcoord;
+#if defined(FLAG_STITCH_WITH_LUT_IN_SHADER) && !defined(FLAG_REFLATTENING_IN_PIXEL)
+uniform sampler2D u_lutTexture;
+uniform vec2 u_dstSize;
+#endif
+
+out vec2 v_texCoord;
+#if defined(FLAG_STITCH_WITH_LUT_IN_SHADER) || defined(FLAG_STITCH_WITH_LUT_IN_MESH)
+out vec2 v_texcoordL;
+out vec2 v_texcoordR;
+out vec2 v_lutWeights;
+#endif
+
 
 // Left and right lens weights: the left lens owns +z, the right -z, blended linearly in
 // longitude where the direction is 88 to 92 degrees away from the z axis.
@@ -157,9 +162,6 @@ void main() {
 )GLSL";
 
 const char kFragmentSource[] = R"GLSL(
-precision highp float;
-
-const float PI = 3.14159265358979323846;
 
 in vec2 v_texCoord;
 #if defined(FLAG_STITCH_WITH_LUT_IN_SHADER) || defined(FLAG_STITCH_WITH_LUT_IN_MESH)
@@ -214,29 +216,6 @@ float textureStep(mat4 m, inout vec2 c) {
   return w;
 }
 
-#ifdef FLAG_REFLATTENING_IN_PIXEL
-vec3 directionOf(vec2 st) {
-  float beta = 2.0 * PI * st.x;
-  float alpha = PI * (1.0 - st.y);
-  return vec3(-sin(alpha) * sin(beta), cos(alpha), sin(alpha) * cos(beta));
-}
-
-vec2 texcoordOf(vec3 d) {
-  float alpha = acos(clamp(d.y, -1.0, 1.0));
-  float beta = atan(-d.x, d.z);
-  if (beta < 0.0) beta += 2.0 * PI;
-  return vec2(beta / (2.0 * PI), 1.0 - alpha / PI);
-}
-
-vec2 turnInSphere(mat4 m, vec2 st) {
-  vec3 d = (m * vec4(directionOf(st), 1.0)).xyz;
-  vec2 r = texcoordOf(d);
-  if (abs(d.x) <= 0.000001 && abs(d.z) <= 0.000001) {
-    r.x = texcoordOf((m * vec4(directionOf(vec2(st.x, 0.5)), 1.0)).xyz).x;
-  }
-  return r;
-}
-#endif
 
 #ifdef FLAG_YUV_COLORSPACE
 const float SECOND_MATRIX_SHARE = 0.5;
@@ -329,6 +308,7 @@ std::vector<const char*> veltProgramPreamble(int key) {
   return lines;
 }
 
+const char* veltSphereShaderSource() { return kSphereSource; }
 const char* veltVertexShaderSource() { return kVertexSource; }
 const char* veltFragmentShaderSource() { return kFragmentSource; }
 const char* flatColorVertexShaderSource() { return kFlatVertexSource; }

@@ -22,6 +22,8 @@ constexpr int kVeltProgramCacheSize = 128;
 int veltProgramKey(int displayMode, bool yuv);
 // "#version 130\n" followed by the define lines of the key, in a fixed order.
 std::vector<const char*> veltProgramPreamble(int key);
+// The sphere's coordinate functions, placed after the preamble in both shaders.
+const char* veltSphereShaderSource();
 const char* veltVertexShaderSource();
 const char* veltFragmentShaderSource();
 // The flat-colour program (auxiliary meshes); no version line.

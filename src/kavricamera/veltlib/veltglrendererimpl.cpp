@@ -330,6 +330,7 @@ void VeltGLRendererImpl::prepareGLProgram() {
   m_currentProgram = m_programCache[key];
   if (!m_currentProgram) {
     std::vector<const char*> vertex = veltProgramPreamble(key);
+    vertex.push_back(veltSphereShaderSource());
     std::vector<const char*> fragment = vertex;
     vertex.push_back(veltVertexShaderSource());
     fragment.push_back(veltFragmentShaderSource());
