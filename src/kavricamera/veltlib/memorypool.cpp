@@ -57,6 +57,7 @@ MemoryPool::~MemoryPool() {
 
 MemoryPool::Chunk* MemoryPool::makeChunk(std::uint16_t n) {
   if (n < 1) return nullptr;  // unit 0 of an empty chunk would lie past the block
+  if (m_unitSize < 2) return nullptr;  // a request above 65532 bytes rounded past 16 bits
   void* block = std::malloc(Chunk::kHeaderArea + static_cast<std::size_t>(m_unitSize) * n);
   if (!block) return nullptr;
   auto* c = static_cast<Chunk*>(block);

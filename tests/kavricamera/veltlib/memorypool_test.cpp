@@ -14,6 +14,15 @@ TEST(MemoryPool, UnitSizesRoundUp) {
   for (auto c : cases) EXPECT_EQ(c.unit, MemoryPool(c.requested, 1, 0).unitSize()) << c.requested;
 }
 
+TEST(MemoryPool, UnitSizesThatDoNotFitSixteenBitsHandOutNothing) {
+  // 65533..65535 round up past 16 bits; such a pool must not hand out zero-byte units.
+  MemoryPool pool(65533, 4, 4);
+  EXPECT_EQ(nullptr, pool.allocate());
+  MemoryPool largest(65532, 1, 0);
+  EXPECT_EQ(65532, largest.unitSize());
+  EXPECT_NE(nullptr, largest.allocate());
+}
+
 TEST(MemoryPool, GrowsByChunksAndStopsWithoutGrowth) {
   MemoryPool growing(8, 4, 2);
   std::set<void*> units;
