@@ -1,13 +1,10 @@
 #include "kavricamera/ffmpeg/mp4join.h"
 
 #include <malloc.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 
 #include "kavricamera/veltlib/defaultlut.h"
@@ -19,29 +16,12 @@
 #include "platform/text.h"
 #include "platform/trace.h"
 
-namespace fs = std::filesystem;
-
 namespace {
 
 // Serialises the stitchers' callbacks with SetWindow, process-wide.
 std::mutex& joinMutex() {
   static auto* m = new std::mutex;
   return *m;
-}
-
-std::atomic<unsigned> g_jobFolderCounter{0};
-
-// A fresh folder for one export's lens maps, under the video lookup-map folder.
-std::string makeJobLutFolder() {
-  const std::wstring base = prepareVideoLUTDir();
-  if (base.empty()) return std::string();
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string folder = platform::PathJoin(
-        platform::NativePath(base), "job-" + std::to_string(::getpid()) + "-" + std::to_string(g_jobFolderCounter++));
-    std::error_code ec;
-    if (fs::create_directory(folder, ec) && !ec) return folder;
-  }
-  return std::string();
 }
 
 // For every stitched picture the software rasteriser bins the mesh's triangles into tens of
@@ -70,10 +50,6 @@ CMp4Join::~CMp4Join() {
   m_encoder->Stop();
   m_encoder->Join();
   m_encoder.reset();
-  if (!m_lutFolder.empty()) {
-    std::error_code ec;
-    fs::remove_all(m_lutFolder, ec);
-  }
 }
 
 void CMp4Join::SetWindow(HWND owner, int jobIndex) {
@@ -125,6 +101,7 @@ void CMp4Join::OnBegin() {
   m_gyroData = m_encoder->GetGyroData();
   m_gyroStride = m_encoder->GetGyroStride();
   m_gyroSize = m_encoder->GetGyroDataSize();
+  m_frameRate = m_encoder->GetFrameRate();
 }
 
 bool CMp4Join::SetupGL(int width, int height) {
@@ -151,16 +128,16 @@ bool CMp4Join::SetupGL(int width, int height) {
         return false;
       }
     } else {
-      m_lutFolder = makeJobLutFolder();
-      if (m_lutFolder.empty()) return false;
+      m_lutFolder = std::make_unique<ExportLUTFolder>(prepareVideoLUTDir(), "job");
+      if (m_lutFolder->path().empty()) return false;
       const auto offset = static_cast<std::uint32_t>(m_encoder->GetLutOffset());
       if (static_cast<std::int64_t>(offset) != m_encoder->GetLutOffset() ||
-          !VeltGLRenderer::extractLUTFromMedia(m_lutFolder.c_str(), platform::NativePath(m_encoder->GetInputPath()).c_str(),
+          !VeltGLRenderer::extractLUTFromMedia(m_lutFolder->path().c_str(), platform::NativePath(m_encoder->GetInputPath()).c_str(),
                                                offset)) {
         std::printf("The recording's lens maps could not be extracted\n");
         return false;
       }
-      lutDir = m_lutFolder;
+      lutDir = m_lutFolder->path();
     }
     m_renderer = AutoRef<VeltGLRenderer>(new VeltGLRenderer(lutDir.c_str(), 3456.0f, 1728.0f, 3456.0f, 1728.0f));
     if (!m_renderer->lutLoaded()) {
@@ -219,7 +196,7 @@ void CMp4Join::OnFrame(const std::uint8_t* yuv, int width, int height, std::int6
   m_renderTexture->bind();
   glClearColor(0.0f, 1.0f, 1.0f, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT);
-  if (m_gyroEnabled) ApplyGyroMatrix(GetGyroFrameIndex(m_encoder->GetFrameRate(), t));
+  if (m_gyroEnabled) ApplyGyroMatrix(GetGyroFrameIndex(m_frameRate, t));
   m_renderer->setFlipY(true);
   const bool drawn = m_renderer->drawYUVTextures(0x14, 0, 0, width, height, GL_TEXTURE_2D, m_planes, m_planes);
   m_renderer->setFlipY(false);

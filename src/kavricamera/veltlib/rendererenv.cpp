@@ -1,5 +1,7 @@
 #include "kavricamera/veltlib/rendererenv.h"
 
+#include <stdlib.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -141,4 +143,16 @@ char* cstringToMultiByte(const std::wstring& text) {
   if (size > 0) WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), out, size, nullptr, nullptr);
   out[size] = '\0';
   return out;
+}
+
+ExportLUTFolder::ExportLUTFolder(const std::wstring& base, const char* prefix) {
+  if (base.empty()) return;
+  std::string pattern = platform::PathJoin(platform::NativePath(base), std::string(prefix) + "-XXXXXX");
+  if (mkdtemp(pattern.data()) != nullptr) m_path = pattern;
+}
+
+ExportLUTFolder::~ExportLUTFolder() {
+  if (m_path.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(m_path, ec);
 }

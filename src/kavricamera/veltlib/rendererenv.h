@@ -41,3 +41,18 @@ int createDirectoryPath(const char* path);
 // The text in the ANSI code page (UTF-8 here) as a new NUL-terminated string; the caller
 // releases it with delete[].
 char* cstringToMultiByte(const std::wstring& text);
+
+// A folder of one export's own for the lens maps it extracts, made fresh under base (one of the
+// lookup-map folders above) and removed with its content on destruction, so that no export ever
+// loads planes another file left behind. path() is empty when the folder could not be made.
+class ExportLUTFolder {
+ public:
+  ExportLUTFolder(const std::wstring& base, const char* prefix);
+  ~ExportLUTFolder();
+  ExportLUTFolder(const ExportLUTFolder&) = delete;
+  ExportLUTFolder& operator=(const ExportLUTFolder&) = delete;
+  const std::string& path() const { return m_path; }
+
+ private:
+  std::string m_path;
+};

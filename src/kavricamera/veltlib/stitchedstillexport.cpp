@@ -71,28 +71,6 @@ std::string Narrow(const std::wstring& text) {
   return out;
 }
 
-// A folder of this export's own under "tmplut_pic", removed with its content on destruction.
-class OwnLUTFolder {
- public:
-  OwnLUTFolder() {
-    const std::wstring base = preparePictureLUTDir();
-    if (base.empty()) return;
-    std::string pattern = platform::PathJoin(Narrow(base), "still-XXXXXX");
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~OwnLUTFolder() {
-    if (path_.empty()) return;
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  OwnLUTFolder(const OwnLUTFolder&) = delete;
-  OwnLUTFolder& operator=(const OwnLUTFolder&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 // Clears the markers the pass has consumed in its finished output.
 bool ClearConsumedMarkers(const char* destPath, bool withMap) {
   const EXIFCameraInfo info = ReadCameraEXIFInfo(nullptr, destPath);
@@ -270,7 +248,7 @@ StillRenderResult renderStitchedJPEG(const char* destPath, const char* srcPath, 
   if (destPath == nullptr || srcPath == nullptr) return StillRenderResult::kFailed;
   const EXIFCameraInfo markers = info != nullptr ? *info : ReadCameraEXIFInfo(nullptr, srcPath);
   std::string lutDir;
-  std::unique_ptr<OwnLUTFolder> ownMaps;
+  std::unique_ptr<ExportLUTFolder> ownMaps;
   if (markers.sceneType != 0) {
     useDefaultLUT = true;
     if (markers.fileSource) {
@@ -286,7 +264,7 @@ StillRenderResult renderStitchedJPEG(const char* destPath, const char* srcPath, 
             platform::Trace("still export: the lens table of %s lies beyond 4 GiB", srcPath);
             return StillRenderResult::kFailed;
           }
-          ownMaps = std::make_unique<OwnLUTFolder>();
+          ownMaps = std::make_unique<ExportLUTFolder>(preparePictureLUTDir(), "still");
           if (ownMaps->path().empty() ||
               !VeltGLRenderer::extractLUTFromMedia(ownMaps->path().c_str(), srcPath,
                                                    static_cast<std::uint32_t>(offset))) {
