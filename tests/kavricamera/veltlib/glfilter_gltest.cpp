@@ -56,17 +56,8 @@ Image flat(RGBA colour) {
 }
 
 GLuint upload(const Image& img) {
-  GLuint texture = 0;
-  glGenTextures(1, &texture);
-  glBindTexture(GL_TEXTURE_2D, texture);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, img.w, img.h, 0, GL_RGBA, GL_UNSIGNED_BYTE, img.px.data());
-  glBindTexture(GL_TEXTURE_2D, 0);
-  return texture;
+  // Rows of RGBA pixels are multiples of 4 bytes: alignment 1 and 4 read them alike.
+  return kctest::UploadTexture(img.w, img.h, GL_RGBA, GL_RGBA, img.px.data(), GL_NEAREST);
 }
 
 // Renders the texture through a filter of the cache into a fresh kSize x kSize target and reads

@@ -16,6 +16,24 @@ namespace kctest {
 
 using RGBA = std::array<std::uint8_t, 4>;
 
+// A 2D texture of tightly packed rows (unpack alignment 1, restored to 4), edges clamped
+// vertically; the caller deletes it.
+inline GLuint UploadTexture(int width, int height, GLint internalFormat, GLenum format, const void* pixels,
+                            GLint filter, GLint wrapS = GL_CLAMP_TO_EDGE) {
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrapS);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, width, height, 0, format, GL_UNSIGNED_BYTE, pixels);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  return texture;
+}
+
 // A WGLContext of the given size, current on the test's thread from SetUp to TearDown.
 class GLContextTest : public ::testing::Test {
  protected:
