@@ -106,6 +106,8 @@ int GLRenderTexture::copyPixelData(void* buffer, size_t bufferSize, size_t offse
   return length;
 }
 
+int GLRenderTexture::copyPixelDataAsync(void* /*buffer*/, size_t /*bufferSize*/, size_t /*offset*/) { return 0; }
+
 void GLRenderTexture::releaseGLObjects() {
   if (m_ownsTexture && m_texture != 0) {
     glDeleteTextures(1, &m_texture);

@@ -49,6 +49,9 @@ class GLRenderTexture {
   // flushes GL. Returns bytesLength(); 0 and nothing read when offset + bytesLength() exceeds
   // bufferSize, the buffer is null or the size is 0.
   int copyPixelData(void* buffer, size_t bufferSize, size_t offset);
+  // The second read-back entry: takes the same arguments as copyPixelData but reads nothing,
+  // leaves the buffer and the GL state untouched and always returns 0. Nothing reads through it.
+  int copyPixelDataAsync(void* buffer, size_t bufferSize, size_t offset);
   // Deletes an owned texture and the framebuffer; ids become 0. The destructor calls it.
   void releaseGLObjects();
 

@@ -112,6 +112,9 @@ TEST_F(GLRenderTextureTest, CopyPixelDataStaysInsideTheCallersBuffer) {
   } cases[] = {{24, 0, 24}, {30, 6, 24}, {23, 0, 0}, {30, 7, 0}, {10, 20, 0}};
   for (const Case& c : cases) {
     std::vector<std::uint8_t> buf(c.size + 16, 0xAB);  // 16 guard bytes past the stated size
+    // The second read-back entry reads nothing, whatever the arguments.
+    EXPECT_EQ(rt.copyPixelDataAsync(buf.data(), c.size, c.offset), 0);
+    for (std::uint8_t b : buf) ASSERT_EQ(b, 0xAB) << "second read-back wrote, case " << c.size << "/" << c.offset;
     EXPECT_EQ(rt.copyPixelData(buf.data(), c.size, c.offset), c.result) << c.size << " " << c.offset;
     for (size_t i = 0; i < buf.size(); ++i) {
       const bool written = c.result && i >= c.offset && i < c.offset + 24;
@@ -125,6 +128,8 @@ TEST_F(GLRenderTextureTest, CopyPixelDataStaysInsideTheCallersBuffer) {
     }
   }
   EXPECT_EQ(rt.copyPixelData(nullptr, 100, 0), 0);
+  EXPECT_EQ(rt.copyPixelDataAsync(nullptr, 100, 0), 0);
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
   rt.unbind();
 
   // Three-byte pixels on an odd width are read tightly packed.
