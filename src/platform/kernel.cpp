@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -564,6 +565,35 @@ LONG InterlockedCompareExchange(volatile LONG* t, LONG exchange, LONG comparand)
 
 DWORD GetLastError() { return tlsLastError; }
 void SetLastError(DWORD e) { tlsLastError = e; }
+
+std::string platform::ErrorMessageText(DWORD code) {
+  // Our own codes first: some share a number with an unrelated errno value (3 is ESRCH).
+  struct Known {
+    DWORD code;
+    const char* text;
+  };
+  static constexpr Known kKnown[] = {
+      {ERROR_SUCCESS, "The operation completed successfully."},
+      {ERROR_FILE_NOT_FOUND, "The system cannot find the file specified."},
+      {ERROR_PATH_NOT_FOUND, "The system cannot find the path specified."},
+      {ERROR_INVALID_HANDLE, "The handle is invalid."},
+      {ERROR_NOT_ENOUGH_MEMORY, "Not enough memory resources are available to process this command."},
+      {ERROR_INVALID_PARAMETER, "The parameter is incorrect."},
+      {ERROR_INSUFFICIENT_BUFFER, "The data area passed to a system call is too small."},
+      {ERROR_ALREADY_EXISTS, "Cannot create a file when that file already exists."},
+      {WAIT_TIMEOUT, "The wait operation timed out."},
+      {ERROR_NO_MORE_ITEMS, "No more data is available."},
+      {ERROR_TOO_MANY_POSTS, "Too many posts were made to a semaphore."},
+      {ERROR_CANCELLED, "The operation was canceled by the user."},
+      {ERROR_INVALID_WINDOW_HANDLE, "Invalid window handle."},
+      {ERROR_TIMEOUT, "This operation returned because the timeout period expired."},
+  };
+  for (const Known& k : kKnown)
+    if (k.code == code) return k.text;
+  char buffer[256];
+  // The GNU strerror_r returns its text (maybe a static one), "Unknown error N" for unknown values.
+  return strerror_r(static_cast<int>(code), buffer, sizeof buffer);
+}
 
 ULONGLONG GetTickCount64() {
   using namespace std::chrono;

@@ -9,6 +9,8 @@
 // in the list wins, and an auto-reset event or a semaphore count is taken by exactly one waiter.
 #pragma once
 
+#include <string>
+
 #include <mutex>
 
 #include "platform/wintypes.h"
@@ -75,6 +77,13 @@ LONG InterlockedCompareExchange(volatile LONG* target, LONG exchange, LONG compa
 // The calling thread's last error.
 DWORD GetLastError();
 void SetLastError(DWORD error);
+
+namespace platform {
+// The system's message for an error code, without a line end: the text of each ERROR_* code
+// that this layer sets (wintypes.h), else strerror's text for the value read as an errno value
+// (which names unknown values too). Thread-safe.
+std::string ErrorMessageText(DWORD code);
+}  // namespace platform
 
 // Milliseconds since an unspecified start, from a monotonic clock (wraps after 49.7 days).
 DWORD GetTickCount();

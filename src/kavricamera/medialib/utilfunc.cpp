@@ -26,26 +26,7 @@ std::wstring GetConfigIniPath() { return GetAppFolder() + L"config.ini"; }
 
 void PrintLastError() {
   const DWORD code = GetLastError();
-  const wchar_t* text = nullptr;
-  switch (code) {
-    case ERROR_SUCCESS: text = L"The operation completed successfully.\r\n"; break;
-    case ERROR_FILE_NOT_FOUND: text = L"The system cannot find the file specified.\r\n"; break;
-    case ERROR_INVALID_HANDLE: text = L"The handle is invalid.\r\n"; break;
-    case ERROR_NOT_ENOUGH_MEMORY: text = L"Not enough memory resources are available to process this command.\r\n"; break;
-    case ERROR_INVALID_PARAMETER: text = L"The parameter is incorrect.\r\n"; break;
-    case ERROR_ALREADY_EXISTS: text = L"Cannot create a file when that file already exists.\r\n"; break;
-    case ERROR_TOO_MANY_POSTS: text = L"Too many posts were made to a semaphore.\r\n"; break;
-    case ERROR_CANCELLED: text = L"The operation was canceled by the user.\r\n"; break;
-    case ERROR_INVALID_WINDOW_HANDLE: text = L"Invalid window handle.\r\n"; break;
-    case ERROR_TIMEOUT: text = L"This operation returned because the timeout period expired.\r\n"; break;
-    default: break;
-  }
-  if (text) {
-    std::printf("%s", WideToUtf8(text).c_str());
-  } else {
-    std::printf("Error %d while formatting error %d\n", static_cast<int>(ERROR_INVALID_PARAMETER),
-                static_cast<int>(code));
-  }
+  std::printf("%s\n", platform::ErrorMessageText(code).c_str());
   std::fflush(stdout);
 }
 

@@ -16,7 +16,8 @@ std::wstring GetAppFolder();
 // GetAppFolder() + "config.ini".
 std::wstring GetConfigIniPath();
 
-// Writes the text of the calling thread's last error to standard output.
+// Writes the system's message for the calling thread's last error, and a line end, to standard
+// output (our own codes by their text, any other value by strerror's).
 void PrintLastError();
 
 // A recursive critical section; the holding thread may enter again. Neither copied nor moved.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <thread>
 
@@ -52,16 +53,27 @@ TEST(UtilFunc, AutoLockHoldsForItsLifetimeAndNullDoesNothing) {
   t.join();
 }
 
-TEST(UtilFunc, PrintLastErrorWritesTheKnownText) {
-  std::fflush(stdout);
-  testing::internal::CaptureStdout();
-  SetLastError(ERROR_CANCELLED);
-  PrintLastError();
-  SetLastError(12345);
-  PrintLastError();
-  const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(std::string::npos, out.find("canceled by the user"));
-  EXPECT_NE(std::string::npos, out.find("Error 87 while formatting error 12345\n"));
+TEST(UtilFunc, PrintLastErrorWritesTheSystemsMessageForEveryCode) {
+  struct Case {
+    DWORD code;
+    const char* line;
+  } cases[] = {
+      {ERROR_SUCCESS, "The operation completed successfully.\n"},
+      {ERROR_CANCELLED, "The operation was canceled by the user.\n"},
+      {ERROR_PATH_NOT_FOUND, "The system cannot find the path specified.\n"},  // not ESRCH's text
+      {ERROR_TOO_MANY_POSTS, "Too many posts were made to a semaphore.\n"},
+      {ERROR_NO_MORE_ITEMS, "No more data is available.\n"},
+      {EACCES, "Permission denied\n"},  // errno values get strerror's text
+      {ENOSPC, "No space left on device\n"},
+      {12345, "Unknown error 12345\n"},
+  };
+  for (const Case& c : cases) {
+    std::fflush(stdout);
+    testing::internal::CaptureStdout();
+    SetLastError(c.code);
+    PrintLastError();
+    EXPECT_EQ(c.line, testing::internal::GetCapturedStdout()) << c.code;
+  }
 }
 
 }  // namespace
