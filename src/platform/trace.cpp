@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
 #include "platform/text.h"
 
@@ -39,7 +40,14 @@ void Trace(const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(buf, sizeof buf, format, args);
   va_end(args);
-  OutputDebugStringA(buf);
+  // One line, one line end: the trailing run of line ends (the format's own, or one that a
+  // library's message brought along) becomes a single "\n", or "\r\n" when it ended so.
+  std::string line = buf;
+  const std::size_t end = line.find_last_not_of("\r\n") + 1;  // npos + 1 == 0 for an all-breaks line
+  const bool crlf = line.size() - end >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0;
+  line.resize(end);
+  line += crlf ? "\r\n" : "\n";
+  OutputDebugStringA(line.c_str());
 }
 
 void AssertFailed(const char* condition, const char* function, const char* file, int line) {

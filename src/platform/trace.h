@@ -14,7 +14,8 @@ namespace platform {
 using TraceSink = std::function<void(const std::string& line)>;
 // Replaces the sink (an empty one switches capture off); returns the previous one.
 TraceSink SetTraceSink(TraceSink sink);
-// printf-style trace line through the same channel.
+// printf-style trace line through the same channel, always ending in exactly one line end (one
+// is added when the text has none; several at the end become one).
 void Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace platform

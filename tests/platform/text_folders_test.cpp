@@ -115,4 +115,27 @@ TEST(Trace, SilentUnlessCapturedAndCapturable) {
   EXPECT_EQ("wide\n", lines[1]);
 }
 
+TEST(Trace, EveryTraceLineEndsInExactlyOneLineEnd) {
+  struct Case {
+    const char* text;
+    const char* line;
+  } cases[] = {
+      {"no line end", "no line end\n"},
+      {"one\n", "one\n"},
+      {"windows\r\n", "windows\r\n"},
+      {"a library's own\n\n", "a library's own\n"},
+      {"mixed\n\r\n", "mixed\r\n"},
+      {"", "\n"},
+      {"inner\nbreak", "inner\nbreak\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> lines;
+    auto old = platform::SetTraceSink([&](const std::string& s) { lines.push_back(s); });
+    platform::Trace("%s", c.text);
+    platform::SetTraceSink(old);
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ(c.line, lines[0]) << c.text;
+  }
+}
+
 }  // namespace
