@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 
 #include "platform/text.h"
@@ -63,6 +65,24 @@ bool ListFolder(const std::wstring& folder, std::vector<FindData>* out) {
   }
   ::closedir(dir);
   return true;
+}
+
+bool IsFolderWritable(const std::wstring& folder) {
+  static std::atomic<unsigned> counter{0};
+  FileAttributeData data;
+  if (!GetFileAttributeData(folder, &data) || !data.directory) return false;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const std::wstring name = L".kc-write-probe-" + std::to_wstring(::getpid()) + L"-" + std::to_wstring(counter++);
+    const std::string path = NativePath(PathJoin(folder, name));
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      ::unlink(path.c_str());
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
 }
 
 }  // namespace platform

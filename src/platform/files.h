@@ -30,4 +30,8 @@ bool GetFileAttributeData(const std::wstring& path, FileAttributeData* out);
 // False (and nothing appended) when the folder cannot be opened.
 bool ListFolder(const std::wstring& folder, std::vector<FindData>* out);
 
+// True when a new file can be created in folder: a probe file with a fresh name is created
+// exclusively and removed again. False for a missing path, a file, or a folder that refuses it.
+bool IsFolderWritable(const std::wstring& folder);
+
 }  // namespace platform

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
+#include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/text.h"
 #include "platform/trace.h"
@@ -136,6 +138,29 @@ TEST(Trace, EveryTraceLineEndsInExactlyOneLineEnd) {
     ASSERT_EQ(1u, lines.size());
     EXPECT_EQ(c.line, lines[0]) << c.text;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FolderWritable, ProbeCreatesAndRemovesAFile) {
+  kctest::TempDir dir;
+  const std::wstring folder = dir.wstr();
+  EXPECT_TRUE(platform::IsFolderWritable(folder));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "the probe file is removed";
+  std::ofstream(dir / "file.txt") << "x";
+  const struct {
+    std::wstring path;
+    bool writable;
+  } cases[] = {
+      {folder + L"/", true},
+      {folder + L"/missing", false},
+      {folder + L"/file.txt", false},
+      {L"/proc", false},  // refuses new files even to root
+      {L"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.writable, platform::IsFolderWritable(c.path)) << WideToUtf8(c.path);
 }
 
 }  // namespace

@@ -79,13 +79,20 @@ void CFileExploreScanner::FillVideoItem(_tagFileExploreItemInfo& item, const pla
 }
 
 void CFileExploreScanner::ScanFolder(const std::wstring& folderIn, FileExploreItemMap* items, BOOL recursive) {
-  if (folderIn.empty() || !items) return;
+  if (folderIn.empty() || !items || StopRequested()) return;
   std::wstring folder = folderIn;
   if (folder.back() != L'/') folder += L'/';
 
   std::vector<platform::FindData> entries;
   if (!platform::ListFolder(folder, &entries)) return;
   for (const platform::FindData& entry : entries) {
+    if (StopRequested()) return;
+    if (entry.name.find(L'\xFFFD') != std::wstring::npos) {
+      // A name that was not valid UTF-8 came back with replacement characters: the text no
+      // longer names the file.
+      platform::FileAttributeData probe;
+      if (!platform::GetFileAttributeData(folder + entry.name, &probe)) continue;
+    }
     if (entry.directory) {
       // A link to a folder is not followed: it could lead back up the tree.
       if (recursive && !entry.symlink) ScanFolder(folder + entry.name, items, recursive);

@@ -5,6 +5,7 @@
 // that cannot be listed adds nothing, a video without a thumbnail gets an empty thumbnailPath.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <string>
 #include <vector>
@@ -29,7 +30,9 @@ class CFileExploreScanner {
 
   // Appends the folder's media files to *items, descending depth first into subfolders when
   // recursive (never through a symbolic link to a folder). Video files are listed only when
-  // their name contains "AA". Pipes, sockets and devices are passed over.
+  // their name contains "AA". Pipes, sockets and devices are passed over, and so are names that
+  // do not survive the conversion to wide text (invalid UTF-8): their path could not be opened.
+  // A scan given a stop flag returns soon after the flag is set, before the next entry.
   void ScanFolder(const std::wstring& folder, FileExploreItemMap* items, BOOL recursive);
 
   // Appends the names of the folder's video files (videos) or image files (otherwise), not
@@ -39,6 +42,10 @@ class CFileExploreScanner {
                        BOOL videos);
 
   // True when the lower-cased extension of path followed by ";" occurs in filter.
+  // Another thread may set *stop to end a scan early; nullptr (the default) scans to the end.
+  void SetStopFlag(const std::atomic<bool>* stop) { m_pStop = stop; }
+  bool StopRequested() const { return m_pStop && m_pStop->load(std::memory_order_relaxed); }
+
   static bool MatchExtension(const wchar_t* path, const wchar_t* filter);
   static bool IsImageFile(const wchar_t* path);
   static bool IsVideoFile(const wchar_t* path);
@@ -53,4 +60,5 @@ class CFileExploreScanner {
 
  private:
   std::wstring thumbnailFolder;
+  const std::atomic<bool>* m_pStop = nullptr;
 };

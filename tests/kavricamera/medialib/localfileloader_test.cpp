@@ -1,0 +1,190 @@
+#include "kavricamera/medialib/localfileloader.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "platform/text.h"
+#include "testsupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr UINT kLoaded = WM_USER + 2;
+constexpr UINT kEmpty = WM_USER + 150;
+constexpr DWORD kGuardMs = 60000;
+
+void writeFile(const fs::path& p, const std::string& bytes = "x") {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// A window on the test thread that records the loader's messages.
+struct Receiver {
+  std::vector<MSG> messages;
+  HWND hwnd = CreateWindowHandle([this](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+    messages.push_back(MSG{h, m, w, l, 0});
+    return 0;
+  });
+  ~Receiver() { DestroyWindow(hwnd); }
+  // Pumps until a message with this generation arrived; false after the guard time.
+  bool WaitFor(unsigned generation) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+      MSG msg;
+      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+      for (const MSG& m : messages)
+        if (m.wParam == generation) return true;
+      if (GetTickCount() - start > kGuardMs) return false;
+      WaitMessageTimeout(1000);
+    }
+  }
+  void Drain() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  }
+};
+
+std::set<std::wstring> namesIn(const FileExploreItemMap& groups) {
+  std::set<std::wstring> names;
+  for (const auto& [date, items] : groups)
+    for (const auto& item : items) names.insert(item.fileName);
+  return names;
+}
+
+TEST(LocalFileLoader, ReportsFoundAndEmptyFoldersWithTheirGeneration) {
+  kctest::TempDir media, empty, thumbs;
+  writeFile(media / "a.jpg");
+  writeFile(media / "sub" / "b.png");
+  writeFile(media / "notes.txt");
+  Receiver receiver;
+  CLocalFileLoader loader;
+  const unsigned g1 = loader.Start(media.wstr(), thumbs.wstr(), receiver.hwnd, kLoaded, kEmpty);
+  ASSERT_TRUE(receiver.WaitFor(g1));
+  ASSERT_EQ(1u, receiver.messages.size());
+  EXPECT_EQ(kLoaded, receiver.messages[0].message);
+  FileExploreItemMap groups;
+  ASSERT_TRUE(loader.TakeResult(g1, &groups));
+  EXPECT_EQ((std::set<std::wstring>{L"a.jpg", L"b.png"}), namesIn(groups));
+  EXPECT_FALSE(loader.TakeResult(g1, &groups)) << "a result is taken once";
+
+  const unsigned g2 = loader.Start(empty.wstr(), thumbs.wstr(), receiver.hwnd, kLoaded, kEmpty);
+  EXPECT_NE(g1, g2);
+  ASSERT_TRUE(receiver.WaitFor(g2));
+  EXPECT_EQ(kEmpty, receiver.messages.back().message);
+  EXPECT_FALSE(loader.TakeResult(g2, &groups));
+}
+
+TEST(LocalFileLoader, ANewScanStopsTheOldOneAndOnlyTheNewestDelivers) {
+  kctest::TempDir big, small, thumbs;
+  for (int i = 0; i < 3000; ++i) writeFile(big / ("img" + std::to_string(i) + ".jpg"));
+  writeFile(small / "only.jpg");
+  Receiver receiver;
+  CLocalFileLoader loader;
+  const unsigned slow = loader.Start(big.wstr(), thumbs.wstr(), receiver.hwnd, kLoaded, kEmpty);
+  const unsigned fast = loader.Start(small.wstr(), thumbs.wstr(), receiver.hwnd, kLoaded, kEmpty);
+  EXPECT_FALSE(loader.IsCurrent(slow));
+  ASSERT_TRUE(receiver.WaitFor(fast));
+  receiver.Drain();
+  FileExploreItemMap groups;
+  for (const MSG& m : receiver.messages) {
+    if (m.wParam == slow) {
+      EXPECT_FALSE(loader.TakeResult(slow, &groups)) << "a stale scan's message finds nothing";
+    }
+  }
+  ASSERT_TRUE(loader.TakeResult(fast, &groups));
+  EXPECT_EQ((std::set<std::wstring>{L"only.jpg"}), namesIn(groups));
+  EXPECT_FALSE(loader.IsScanning());
+}
+
+TEST(LocalFileLoader, StopEndsTheScanWithoutAResult) {
+  kctest::TempDir big, thumbs;
+  for (int i = 0; i < 3000; ++i) writeFile(big / ("img" + std::to_string(i) + ".jpg"));
+  Receiver receiver;
+  {
+    CLocalFileLoader loader;
+    const unsigned g = loader.Start(big.wstr(), thumbs.wstr(), receiver.hwnd, kLoaded, kEmpty);
+    loader.Stop();
+    EXPECT_FALSE(loader.IsScanning());
+    receiver.Drain();
+    FileExploreItemMap groups;
+    // Either the scan was stopped (no message) or it had already finished and delivered whole.
+    if (receiver.messages.empty()) {
+      EXPECT_FALSE(loader.TakeResult(g, &groups));
+    } else {
+      ASSERT_TRUE(loader.TakeResult(g, &groups));
+      EXPECT_EQ(3000u, namesIn(groups).size());
+    }
+    loader.Start(big.wstr(), thumbs.wstr(), receiver.hwnd, kLoaded, kEmpty);
+  }  // the destructor stops and joins a running scan
+  SUCCEED();
+}
+
+TEST(LocalFileLoader, HostileFoldersFinishWithWhatCouldBeRead) {
+  kctest::TempDir media, thumbs;
+  writeFile(media / "with space.jpg");
+  writeFile(media / "new\nline.jpg");
+  writeFile(media / std::string("bad\xff\xfename.jpg"));
+  writeFile(media / "deep" / "ok.png");
+  fs::create_directory_symlink(media.path(), media / "deep" / "loop");  // a link back up the tree
+  fs::create_symlink(media / "missing.jpg", media / "dangling.jpg");
+  ASSERT_EQ(0, ::mkfifo((media / "pipeAA.mp4").c_str(), 0600));
+  Receiver receiver;
+  CLocalFileLoader loader;
+  const unsigned g = loader.Start(media.wstr(), thumbs.wstr(), receiver.hwnd, kLoaded, kEmpty);
+  ASSERT_TRUE(receiver.WaitFor(g));
+  FileExploreItemMap groups;
+  ASSERT_TRUE(loader.TakeResult(g, &groups));
+  const auto names = namesIn(groups);
+  EXPECT_TRUE(names.count(L"with space.jpg"));
+  EXPECT_TRUE(names.count(L"new\nline.jpg"));
+  EXPECT_TRUE(names.count(L"ok.png"));
+  for (const auto& n : names) EXPECT_EQ(std::wstring::npos, n.find(L'\xFFFD')) << "a name that names no file";
+  EXPECT_EQ(3u, names.size());
+}
+
+TEST(LocalFileLoader, AFolderThatDoesNotExistIsEmpty) {
+  kctest::TempDir thumbs;
+  Receiver receiver;
+  CLocalFileLoader loader;
+  const unsigned g = loader.Start(thumbs.wstr() + L"/gone", thumbs.wstr(), receiver.hwnd, kLoaded, kEmpty);
+  ASSERT_TRUE(receiver.WaitFor(g));
+  EXPECT_EQ(kEmpty, receiver.messages.back().message);
+}
+
+TEST(LocalFileKey, FullPathAndSixtyFourBitSize) {
+  kctest::TempDir dir;
+  const fs::path small = dir / "a.mp4";
+  writeFile(small, "12345");
+  const fs::path huge = dir / "huge.mp4";
+  writeFile(huge, "");
+  fs::resize_file(huge, (5ull << 30) + 7);  // sparse: 5 GiB and 7 bytes
+  std::string longName(200, 'n');
+  const fs::path deep = dir / longName / longName / "clip.jpg";
+  writeFile(deep, "xy");
+  const struct {
+    fs::path path;
+    std::wstring suffix;
+  } cases[] = {
+      {small, L"_5"},
+      {huge, L"_5368709127"},
+      {deep, L"_2"},
+      {dir / "missing.jpg", L"_-"},
+  };
+  for (const auto& c : cases) {
+    const std::wstring path = Utf8ToWide(c.path.string());
+    EXPECT_EQ(path + c.suffix, MakeLocalFileKey(path)) << c.path;
+  }
+  const std::wstring before = MakeLocalFileKey(Utf8ToWide(small.string()));
+  writeFile(small, "123456");
+  EXPECT_NE(before, MakeLocalFileKey(Utf8ToWide(small.string()))) << "a changed size is a new file";
+  EXPECT_NE(MakeLocalFileKey(Utf8ToWide(small.string())), MakeLocalFileKey(Utf8ToWide((dir / "A.mp4").string())));
+}
+
+}  // namespace

@@ -1,0 +1,229 @@
+#include "kavricamera/threadpool/exportjobfeeder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+#include "pooltestsupport.h"
+
+namespace {
+
+using namespace pooltest;
+
+std::vector<_tagExportCodecingItemInfo> makeBatch(int first, int count) {
+  std::vector<_tagExportCodecingItemInfo> batch;
+  for (int i = first; i < first + count; ++i) {
+    _tagExportCodecingItemInfo r;
+    r.fileInfo.fileName = L"clip" + std::to_wstring(i) + L".mp4";
+    batch.push_back(r);
+  }
+  return batch;
+}
+
+TEST(ExportJobFeeder, ReleasedCountsNeverPassTheFreeSlots) {
+  // Without a feeder thread nothing is taken, so each append shows the counts it released.
+  const struct {
+    std::vector<int> batches;
+    std::vector<int> released;
+  } cases[] = {
+      {{0}, {0}},
+      {{1}, {1}},
+      {{3}, {3}},
+      {{8}, {8}},
+      {{12}, {8}},
+      {{3, 3, 3}, {3, 3, 2}},
+      {{8, 1}, {8, 0}},
+  };
+  for (const auto& c : cases) {
+    CExportJobFeeder feeder([] {});
+    int first = 0;
+    for (size_t i = 0; i < c.batches.size(); ++i) {
+      EXPECT_EQ(c.released[i], feeder.AppendPending(makeBatch(first, c.batches[i]))) << "batch " << i;
+      first += c.batches[i];
+    }
+    EXPECT_EQ(static_cast<size_t>(first), feeder.PendingCount());
+  }
+}
+
+// Stands for StartNextExportJob with a pool that keeps every job until the test ends it.
+struct FakeStarter {
+  CExportJobFeeder* feeder = nullptr;
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::wstring> started;
+  int submittedNow = 0;
+  int maxSubmitted = 0;
+  void Start() {
+    _tagExportCodecingItemInfo record;
+    if (!feeder->TakeNextPending(&record, [&](_tagExportCodecingItemInfo& r) { r.jobIndex = 1; })) return;
+    std::lock_guard<std::mutex> lock(m);
+    started.push_back(record.fileInfo.fileName);
+    maxSubmitted = std::max(maxSubmitted, ++submittedNow);
+    cv.notify_all();
+  }
+  void EndOne() {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      --submittedNow;
+    }
+    feeder->JobFinished();
+  }
+  bool WaitStarted(size_t n) {
+    std::unique_lock<std::mutex> lock(m);
+    return cv.wait_for(lock, kGuard, [&] { return started.size() >= n; });
+  }
+};
+
+TEST(ExportJobFeeder, TwelveRecordsEightAtOnceEachOnceInOrder) {
+  FakeStarter starter;
+  CExportJobFeeder feeder([&] { starter.Start(); });
+  starter.feeder = &feeder;
+  ASSERT_TRUE(feeder.StartThread());
+  EXPECT_EQ(8, feeder.AppendPending(makeBatch(0, 12)));
+  ASSERT_TRUE(starter.WaitStarted(8));
+  EXPECT_EQ(4u, feeder.PendingCount());
+  EXPECT_EQ(8u, feeder.RunningCount());
+  EXPECT_EQ(8, feeder.SubmittedCount());
+  EXPECT_EQ(0, feeder.AppendPending({})) << "a second click while busy releases nothing";
+  for (size_t done = 1; done <= 12; ++done) {
+    starter.EndOne();
+    if (done <= 4) {
+      ASSERT_TRUE(starter.WaitStarted(8 + done));
+    }
+  }
+  EXPECT_TRUE(feeder.WaitSubmittedJobsEnded(30000));
+  EXPECT_EQ(8, starter.maxSubmitted);
+  std::vector<std::wstring> expected;
+  for (const auto& r : makeBatch(0, 12)) expected.push_back(r.fileInfo.fileName);
+  EXPECT_EQ(expected, starter.started);
+  for (const auto& r : feeder.RunningSnapshot()) EXPECT_EQ(1, r.jobIndex) << "prepared under the lock";
+}
+
+TEST(ExportJobFeeder, EmptiedPendingListGivesUnusedSlotsBack) {
+  FakeStarter starter;
+  std::mutex gate;
+  gate.lock();  // holds the first start until the pending list was emptied
+  std::atomic<bool> first{true};
+  CExportJobFeeder feeder([&] {
+    if (first.exchange(false)) {
+      gate.lock();
+      gate.unlock();
+    }
+    starter.Start();
+  });
+  starter.feeder = &feeder;
+  feeder.StartThread();
+  EXPECT_EQ(3, feeder.AppendPending(makeBatch(0, 3)));
+  EXPECT_EQ(3u, feeder.TakeAllPending().size());
+  gate.unlock();
+  EXPECT_TRUE(feeder.WaitSubmittedJobsEnded(30000));
+  EXPECT_EQ(0, feeder.SubmittedCount());
+  EXPECT_TRUE(starter.started.empty());
+  // The slots are free again: a new batch gets all it asks for.
+  EXPECT_EQ(5, feeder.AppendPending(makeBatch(10, 5)));
+  ASSERT_TRUE(starter.WaitStarted(5));
+}
+
+// With the real pool: one worker, jobs that wait on a gate; cancelled waiting jobs give their
+// slots back so the rest of the batch still runs.
+class FeederPoolTest : public ::testing::Test, public CallBack {
+ protected:
+  class GatedJob : public Job {
+   public:
+    GatedJob(_tagExportCodecingItemInfo r, Gate* gate, Log* log) : record_(std::move(r)), gate_(gate), log_(log) {}
+    BOOL Run() override {
+      log_->Add("run " + std::to_string(GetJobIndex()));
+      gate_->Wait();
+      return TRUE;
+    }
+    _tagExportCodecingItemInfo GetItemInfo() override { return record_; }
+    void Finalize(BOOL) override { delete this; }
+
+   private:
+    _tagExportCodecingItemInfo record_;
+    Gate* gate_;
+    Log* log_;
+  };
+
+  void OnJobEnd(LONG index, Job*, _tagExportCodecingItemInfo) override {
+    log_.Add("end " + std::to_string(index));
+    feeder_.JobFinished();
+  }
+  void OnJobCancel(LONG index, Job*, _tagExportCodecingItemInfo) override {
+    log_.Add("cancel " + std::to_string(index));
+    feeder_.JobFinished();
+  }
+  void StartNext() {
+    _tagExportCodecingItemInfo record;
+    if (!feeder_.TakeNextPending(&record)) return;
+    auto* job = new GatedJob(record, &gate_, &log_);
+    LONG index = 0;
+    if (!pool_.SubmitJob(job, &index, 100)) {
+      delete job;
+      log_.Add("refused");
+      feeder_.SubmissionRefused([&](const _tagExportCodecingItemInfo& r) { return r.fileInfo.fileName == record.fileInfo.fileName; });
+      return;
+    }
+    log_.Add("submitted " + std::to_string(index));
+  }
+
+  Log log_;
+  Gate gate_;
+  Pool pool_{this, 100};
+  CExportJobFeeder feeder_{[this] { StartNext(); }};
+};
+
+TEST_F(FeederPoolTest, CancelledWaitingJobsGiveTheirSlotsBack) {
+  ASSERT_TRUE(pool_.Start(0, 1));
+  feeder_.StartThread();
+  feeder_.AppendPending(makeBatch(0, 12));
+  ASSERT_TRUE(log_.WaitFor("submitted ", 8));
+  ASSERT_TRUE(log_.WaitFor("run 1"));
+  for (int index = 2; index <= 8; ++index) pool_.CancelJob(index);  // the seven waiting jobs
+  ASSERT_TRUE(log_.WaitFor("submitted ", 12)) << "the remaining four took the freed slots";
+  EXPECT_EQ(7, log_.Count("cancel "));
+  gate_.Open();
+  ASSERT_TRUE(log_.WaitFor("end ", 5));
+  EXPECT_TRUE(feeder_.WaitSubmittedJobsEnded(30000));
+  EXPECT_EQ(0u, feeder_.PendingCount());
+  feeder_.StopThread();
+  pool_.Stop();
+  pool_.Wait(30000);
+}
+
+TEST_F(FeederPoolTest, RefusedSubmissionLeavesTheRunningListAndFreesTheSlot) {
+  // A stopped pool refuses every job.
+  ASSERT_TRUE(pool_.Start(0, 1));
+  pool_.Stop();
+  feeder_.StartThread();
+  feeder_.AppendPending(makeBatch(0, 2));
+  ASSERT_TRUE(log_.WaitFor("refused", 2));
+  feeder_.StopThread();
+  // Both were taken, refused and dropped from the running list; nothing stays counted.
+  EXPECT_EQ(0u, feeder_.PendingCount());
+  EXPECT_EQ(0u, feeder_.RunningCount());
+  EXPECT_EQ(0, feeder_.SubmittedCount());
+  EXPECT_EQ(0, log_.Count("submitted "));
+}
+
+TEST(ExportJobFeeder, StopThreadJoinsAWaitingFeederAndWaitTimesOut) {
+  FakeStarter starter;
+  CExportJobFeeder feeder([&] { starter.Start(); });
+  starter.feeder = &feeder;
+  feeder.StartThread();
+  feeder.AppendPending(makeBatch(0, 1));
+  ASSERT_TRUE(starter.WaitStarted(1));
+  EXPECT_FALSE(feeder.WaitSubmittedJobsEnded(20)) << "one job is still submitted";
+  feeder.StopThread();
+  EXPECT_FALSE(feeder.IsThreadStarted());
+  EXPECT_FALSE(feeder.StartThread()) << "a stopped feeder stays stopped";
+  EXPECT_EQ(0, feeder.AppendPending(makeBatch(5, 3))) << "nothing is released once stopped";
+  starter.EndOne();
+  EXPECT_TRUE(feeder.WaitSubmittedJobsEnded(0));
+}
+
+}  // namespace
