@@ -35,16 +35,18 @@ void CLocalFileLoader::Run(unsigned generation, std::wstring folder, std::wstrin
   scanner.SetStopFlag(stop.get());
   FileExploreItemMap groups;
   scanner.ScanFolder(folder, &groups, TRUE);
-  if (!stop->load()) {
-    const bool found = !groups.empty();
-    if (found) {
-      std::lock_guard<std::mutex> lock(m_lock);
-      m_result = std::move(groups);
-      m_resultGeneration = generation;
-    }
-    PostMessageW(target, found ? loaded : empty, generation, 0);
+  if (stop->load()) {
+    m_scanning.store(false);
+    return;
   }
-  m_scanning.store(false);
+  const bool found = !groups.empty();
+  if (found) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_result = std::move(groups);
+    m_resultGeneration = generation;
+  }
+  m_scanning.store(false);  // before the post, so the message's receiver sees the scan ended
+  PostMessageW(target, found ? loaded : empty, generation, 0);
 }
 
 bool CLocalFileLoader::TakeResult(unsigned generation, FileExploreItemMap* out) {
