@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/text.h"
@@ -83,6 +84,16 @@ bool IsFolderWritable(const std::wstring& folder) {
     if (errno != EEXIST) return false;
   }
   return false;
+}
+
+std::string CreateTempFileBeside(const std::string& path, const char* tag) {
+  const std::size_t slash = path.find_last_of('/');
+  std::string pattern = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".kc-" +
+                        (tag ? tag : "tmp") + "-XXXXXX";
+  const int fd = ::mkstemp(pattern.data());
+  if (fd < 0) return {};
+  ::close(fd);
+  return pattern;
 }
 
 }  // namespace platform

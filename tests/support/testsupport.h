@@ -36,6 +36,10 @@ std::filesystem::path BinaryDir();
 std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& p);
 bool WriteFileBytes(const std::filesystem::path& p, const std::vector<std::uint8_t>& bytes);
 
+// Names in folder that a writer's temporary file carries (".kc-..."): what a failed or finished
+// write must not leave behind.
+std::vector<std::string> TempFilesIn(const std::filesystem::path& folder);
+
 // Runs a shell command, returns its exit status and fills output with its standard output.
 int RunCommand(const std::string& command, std::string* output = nullptr);
 

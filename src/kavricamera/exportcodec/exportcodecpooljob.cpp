@@ -17,6 +17,7 @@ extern "C" {
 }
 
 #include "kavricamera/ffmpeg/mp4boxreader.h"
+#include "platform/files.h"
 #include "platform/text.h"
 #include "platform/trace.h"
 
@@ -197,9 +198,12 @@ bool CExportCodecPoolJob::InjectSphericalBoxAt(const std::string& path, std::int
   if (::fstat(src.Descriptor(), &st) != 0) return Refuse("cannot stat", path);
 
   // Build the injected file beside the original, then rename it into place.
-  std::string tmp = path + ".inject-XXXXXX";
-  int out = ::mkstemp(tmp.data());
-  if (out < 0) return Refuse("cannot create the copy", path);
+  const std::string tmp = platform::CreateTempFileBeside(path, "inject");
+  int out = tmp.empty() ? -1 : ::open(tmp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (out < 0) {
+    if (!tmp.empty()) ::unlink(tmp.c_str());
+    return Refuse("cannot create the copy", path);
+  }
   std::uint8_t moovSize[4], trakSize[4];
   WriteBE32(moovSize, std::uint32_t(moov->size + std::int64_t(kSphericalBoxSize)));
   WriteBE32(trakSize, std::uint32_t(trak->size + std::int64_t(kSphericalBoxSize)));

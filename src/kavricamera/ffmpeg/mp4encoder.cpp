@@ -17,6 +17,7 @@ extern "C" {
 
 #include "kavricamera/ffmpeg/mp4boxreader.h"
 #include "kavricamera/threadpool/exportmessages.h"
+#include "platform/files.h"
 #include "platform/text.h"
 #include "platform/trace.h"
 
@@ -114,7 +115,6 @@ bool CMp4Encoder::Open(const std::wstring& inputPath, const std::wstring& output
   if (GetState() != EncoderIdle) return fail("The transcoder is used for one transcode only.\n");
   m_outputPath = outputPath;
   m_inputPath = inputPath;
-  m_partialPath = outputPath + L".part";
   std::error_code ec;
   const auto size = fs::file_size(utf8(inputPath), ec);
   if (!ec) m_inputSize = size;
@@ -162,7 +162,14 @@ bool CMp4Encoder::OpenOutput() {
     std::printf("Couldn't choose a container for the output.\n");
     return false;
   }
-  if (avio_open(&m_outputContext->pb, utf8(m_partialPath).c_str(), AVIO_FLAG_WRITE) < 0) {
+  // The file is written under a short temporary name beside the output and renamed into place.
+  const std::string partial = platform::CreateTempFileBeside(finalName, "mp4");
+  if (partial.empty()) {
+    std::printf("Couldn't create the output file.\n");
+    return false;
+  }
+  m_partialPath = Utf8ToWide(partial);
+  if (avio_open(&m_outputContext->pb, partial.c_str(), AVIO_FLAG_WRITE) < 0) {
     std::printf("Couldn't create the output file.\n");
     return false;
   }

@@ -13,6 +13,7 @@
 #include <jpeglib.h>
 
 #include "kavricamera/veltlib/glprogram.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -403,10 +404,11 @@ JpegWriter* openJpegWriter(const char* path, GLenum format, GLenum type, int qua
   if (!path || components == 0 || colorSpace == 0 || width <= 0 || height <= 0) return nullptr;
   auto* w = new JpegWriter;
   w->path = path;
-  w->tempPath = w->path + ".part";
+  w->tempPath = platform::CreateTempFileBeside(w->path, "jpeg");
   w->rowBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(components);
-  w->file = std::fopen(w->tempPath.c_str(), "wb");
+  w->file = w->tempPath.empty() ? nullptr : std::fopen(w->tempPath.c_str(), "wb");
   if (!w->file) {
+    if (!w->tempPath.empty()) std::remove(w->tempPath.c_str());
     std::fprintf(stderr, "can't open %s\n", path);
     delete w;
     return nullptr;

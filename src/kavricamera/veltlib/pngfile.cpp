@@ -11,6 +11,8 @@
 
 #include <sys/types.h>
 
+#include "platform/files.h"
+
 namespace {
 
 // Everything a read holds, so that the error return can undo it in one place.
@@ -226,9 +228,10 @@ int WritePalettePng(const char* path, const void* rgbaPixels, int width, int hei
     png_destroy_write_struct(&s.png, nullptr);
     return -2;
   }
-  const std::string tempPath = std::string(path) + ".part";
-  s.file = fopen(tempPath.c_str(), "wb");
+  const std::string tempPath = platform::CreateTempFileBeside(path, "png");
+  s.file = tempPath.empty() ? nullptr : fopen(tempPath.c_str(), "wb");
   if (!s.file) {
+    if (!tempPath.empty()) remove(tempPath.c_str());
     png_destroy_write_struct(&s.png, &s.info);
     return -3;
   }

@@ -26,6 +26,7 @@
 #include "kavricamera/veltlib/veltglrenderer.h"
 #include "kavricamera/veltlib/veltglrendererimpl.h"
 #include "kavricamera/veltlib/wglcontext.h"
+#include "platform/files.h"
 #include "platform/text.h"
 #include "platform/trace.h"
 
@@ -40,16 +41,9 @@ constexpr int kStripCount = 8;
 constexpr int kModeBakedLUT = 0x40;
 constexpr int kModeReflattened = 4;
 
-// A new empty file beside path, named after it; its path, or empty when it cannot be made (for
+// A new empty file with a short name beside path; its path, or empty when it cannot be made (for
 // example when the folder does not exist).
-std::string TempBeside(const std::string& path, const char* tag) {
-  const fs::path target(path);
-  std::string pattern = (target.parent_path() / ("." + target.filename().string() + "." + tag + "-XXXXXX")).string();
-  const int fd = mkstemp(pattern.data());
-  if (fd < 0) return {};
-  close(fd);
-  return pattern;
-}
+std::string TempBeside(const std::string& path, const char* tag) { return platform::CreateTempFileBeside(path, tag); }
 
 void RemoveFile(const std::string& path) {
   if (!path.empty()) std::remove(path.c_str());

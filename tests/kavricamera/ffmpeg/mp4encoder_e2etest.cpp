@@ -128,7 +128,7 @@ TEST(Mp4Encoder, ReproducesEveryPictureAndCopiesTheAudio) {
   ASSERT_TRUE(job.run(in, out));
   EXPECT_EQ(EncoderFinished, job.state);
   ASSERT_TRUE(fs::exists(out));
-  EXPECT_FALSE(fs::exists(out + ".part"));
+  EXPECT_TRUE(kctest::TempFilesIn(fs::path(out).parent_path()).empty());
   EXPECT_TRUE(job.notices.empty());
 
   // Same pictures, H.264 without B-frames, keyframes every 30 pictures.
@@ -210,7 +210,7 @@ TEST(Mp4Encoder, FailuresLeaveNoOutputAndPostTheNotice) {
     EXPECT_EQ(EncoderStopped, job.state);
     EXPECT_EQ(10, job.stitcher.frames);
     EXPECT_FALSE(fs::exists(out));
-    EXPECT_FALSE(fs::exists(out + ".part"));
+    EXPECT_TRUE(kctest::TempFilesIn(fs::path(out).parent_path()).empty());
     ASSERT_EQ(1u, job.notices.size());
     EXPECT_EQ(L"clip.mp4TransCoding Failed", job.notices[0]);
   }
@@ -223,7 +223,7 @@ TEST(Mp4Encoder, FailuresLeaveNoOutputAndPostTheNotice) {
     EXPECT_FALSE(job.run(cut, out));
     EXPECT_NE(EncoderFinished, job.state);
     EXPECT_FALSE(fs::exists(out));
-    EXPECT_FALSE(fs::exists(out + ".part"));
+    EXPECT_TRUE(kctest::TempFilesIn(fs::path(out).parent_path()).empty());
     ASSERT_EQ(1u, job.notices.size());
     EXPECT_EQ(L"cut.mp4TransCoding Failed", job.notices[0]);
   }

@@ -183,7 +183,7 @@ TEST_F(Mp4JoinTest, FailuresEndFailedWithoutOutputAndWithTheNotice) {
     const EncoderState state = Export(good, out, true, true);
     EXPECT_EQ(EncoderStopped, state);
     EXPECT_FALSE(fs::exists(out));
-    EXPECT_FALSE(fs::exists(out + ".part"));
+    EXPECT_TRUE(kctest::TempFilesIn(fs::path(out).parent_path()).empty());
     ASSERT_EQ(1u, notices_.size());
     EXPECT_EQ(L"good.mp4TransCoding Failed", notices_[0]);
   }
@@ -200,7 +200,7 @@ TEST_F(Mp4JoinTest, FailuresEndFailedWithoutOutputAndWithTheNotice) {
     const std::string brokenOut = (dir_.path() / "broken_1.mp4").string();
     EXPECT_EQ(EncoderFailed, Export(broken, brokenOut, false));
     EXPECT_FALSE(fs::exists(brokenOut));
-    EXPECT_FALSE(fs::exists(brokenOut + ".part"));
+    EXPECT_TRUE(kctest::TempFilesIn(fs::path(brokenOut).parent_path()).empty());
     ASSERT_EQ(1u, notices_.size());
     EXPECT_EQ(L"broken.mp4TransCoding Failed", notices_[0]);
   }
@@ -214,7 +214,7 @@ TEST_F(Mp4JoinTest, FailuresEndFailedWithoutOutputAndWithTheNotice) {
     const std::string cutOut = (dir_.path() / "cut_1.mp4").string();
     EXPECT_NE(EncoderFinished, Export(cut, cutOut, false));
     EXPECT_FALSE(fs::exists(cutOut));
-    EXPECT_FALSE(fs::exists(cutOut + ".part"));
+    EXPECT_TRUE(kctest::TempFilesIn(fs::path(cutOut).parent_path()).empty());
     EXPECT_EQ(1u, notices_.size());
   }
   // Every job's own map folder is gone again.

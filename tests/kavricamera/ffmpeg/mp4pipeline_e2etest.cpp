@@ -79,7 +79,7 @@ TEST(Mp4Pipeline, AWriteFailureOnTheEncodingThreadFailsTheExport) {
 
   EXPECT_EQ(EncoderFailed, state);
   EXPECT_FALSE(fs::exists(out));
-  EXPECT_FALSE(fs::exists(out + ".part"));
+  EXPECT_TRUE(kctest::TempFilesIn(fs::path(out).parent_path()).empty());
   ASSERT_EQ(1u, notices.size());
   EXPECT_EQ(L"cam.mp4TransCoding Failed", notices[0]);
 }

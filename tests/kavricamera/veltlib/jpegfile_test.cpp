@@ -116,7 +116,7 @@ TEST(JpegRoundTrip, QualityHundredKeepsAKnownSceneAndReadsItsHeader) {
   const int w = 96, h = 64;
   const Pixels src = gradient(w, h);
   ASSERT_TRUE(writeJpegFile(file.c_str(), GL_RGBA, GL_UNSIGNED_BYTE, 100, src.data(), w, h));
-  EXPECT_FALSE(fs::exists(file.string() + ".part"));
+  EXPECT_TRUE(kctest::TempFilesIn(fs::path(file.string()).parent_path()).empty());
 
   const JpegInfo header = readJpegHeader(file.c_str());
   EXPECT_TRUE(header.ok);
@@ -273,7 +273,7 @@ TEST(JpegWriter, StripsCompleteTheImageAndSurplusRowsAreDropped) {
   // 32 rows offered, 16 needed: bands 2 and 3 go in, bands 4 and 5 are dropped.
   EXPECT_FALSE(writeJpegRows(writer, rows.data() + 16 * rowBytes, 32, false, &failed));
   EXPECT_FALSE(failed);
-  EXPECT_FALSE(fs::exists(file.string() + ".part"));
+  EXPECT_TRUE(kctest::TempFilesIn(fs::path(file.string()).parent_path()).empty());
 
   JpegInfo info;
   const Pixels out = decodeRGBA(file, &info);

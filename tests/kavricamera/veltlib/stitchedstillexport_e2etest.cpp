@@ -190,6 +190,17 @@ TEST_F(StillExport, GyroTurnsTheRotatedSceneBackInASecondPass) {
   }
 }
 
+TEST_F(StillExport, NamesNearTheFileSystemsLimitExportWithGyro) {
+  // 251 bytes of a 255-byte limit: no temporary name may be built from the name.
+  synthstill::StillOptions o = Camera();
+  o.rotation = synthcam::RotationAboutAxis({0, 1, 0}, 0.3);
+  const std::string name = std::string(247, 'n') + ".jpg";
+  const fs::path dest = out_ / name;
+  ASSERT_TRUE(Export(Still(name, o), dest, true));
+  EXPECT_GE(synthcam::Psnr(Decode(dest), synthstill::ExpectedPanorama(o)), kMinPsnr);
+  EXPECT_EQ(EntriesIn(out_.path()), 1u);
+}
+
 TEST_F(StillExport, StillWithoutItsOwnMapsUsesTheDefaultMaps) {
   synthstill::StillOptions o = Camera();
   o.fileSource = 0;

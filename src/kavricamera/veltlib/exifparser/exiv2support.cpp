@@ -9,6 +9,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "platform/files.h"
 #include "platform/trace.h"
 
 namespace exifparser {
@@ -52,14 +53,11 @@ bool WriteMetadataThroughCopy(const std::string& path, const std::function<void(
   namespace fs = std::filesystem;
   EnsureExiv2();
   const fs::path target(path);
-  fs::path pattern = target.parent_path() / ("." + target.filename().string() + ".meta-XXXXXX");
-  std::string temp = pattern.string();
-  int fd = mkstemp(temp.data());
-  if (fd < 0) {
+  const std::string temp = platform::CreateTempFileBeside(path, "meta");
+  if (temp.empty()) {
     platform::Trace("%s: cannot create a copy of %s", what, path.c_str());
     return false;
   }
-  close(fd);
   bool ok = false;
   try {
     std::error_code ec;
