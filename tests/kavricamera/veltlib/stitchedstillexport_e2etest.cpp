@@ -201,6 +201,26 @@ TEST_F(StillExport, NamesNearTheFileSystemsLimitExportWithGyro) {
   EXPECT_EQ(EntriesIn(out_.path()), 1u);
 }
 
+TEST_F(StillExport, ThePanoramaIsUprightWhateverWayTheCameraWasHeld) {
+  synthstill::StillOptions o = Camera(256, 128);
+  const fs::path source = Still("turned.jpg", o);
+  {
+    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(source.string());
+    image->readMetadata();
+    image->exifData()["Exif.Image.Orientation"] = static_cast<std::uint16_t>(6);  // held turned 90 degrees
+    image->writeMetadata();
+  }
+  ASSERT_EQ(LongOf(ReadExif(source), "Exif.Image.Orientation"), 6);
+  for (bool gyro : {false, true}) {
+    const fs::path dest = out_ / (gyro ? "gyro.jpg" : "plain.jpg");
+    ASSERT_TRUE(Export(source, dest, gyro));
+    EXPECT_EQ(LongOf(ReadExif(dest), "Exif.Image.Orientation"), 1) << gyro;
+    std::string exiftool;
+    ASSERT_EQ(kctest::RunCommand("exiftool -s -s -s -n -IFD0:Orientation '" + dest.string() + "'", &exiftool), 0);
+    EXPECT_EQ(exiftool, "1\n");
+  }
+}
+
 TEST_F(StillExport, StillWithoutItsOwnMapsUsesTheDefaultMaps) {
   synthstill::StillOptions o = Camera();
   o.fileSource = 0;

@@ -134,6 +134,10 @@ bool WritePanoramaMetadata(const char* destPath, EXIFImageHandle source) {
     if (hasExif) {
       Exiv2::ExifThumb(image.exifData()).erase();
       exif = image.exifData();
+      // The panorama is written upright whatever way the camera was held; a copied rotation
+      // (6: turn 90 degrees) would make viewers show it on its side.
+      auto orientation = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+      if (orientation != exif.end()) *orientation = static_cast<std::uint16_t>(1);
       bool found = false;
       std::string text = StringOf(exif, "Exif.Image.Make", &found);
       if (found) make = text;
