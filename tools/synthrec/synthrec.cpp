@@ -20,7 +20,7 @@ extern "C" {
 namespace synthrec {
 
 synthcam::Matrix3 FrameRotation(const RecordingOptions& options, int frame) {
-  const double radians = options.degreesPerFrame * frame * 3.14159265358979323846 / 180.0;
+  const double radians = (options.startDegrees + options.degreesPerFrame * frame) * 3.14159265358979323846 / 180.0;
   return synthcam::RotationAboutAxis(options.turnAxis, radians);
 }
 
@@ -80,7 +80,7 @@ std::vector<std::array<float, 9>> GyroRecords(const RecordingOptions& options) {
   std::vector<std::array<float, 9>> records(options.frames);
   for (int i = 0; i < options.frames; ++i) {
     const synthcam::Matrix3 g = synthcam::GyroUndoing(FrameRotation(options, i));
-    for (int k = 0; k < 9; ++k) records[i][k] = static_cast<float>(g[k]);
+    for (int k = 0; k < 9; ++k) records[i][k] = options.gyroRecord ? (*options.gyroRecord)[k] : static_cast<float>(g[k]);
   }
   return records;
 }

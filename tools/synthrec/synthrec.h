@@ -8,7 +8,9 @@
 // applied shows the plain scene in every frame.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "synthcam/synthcam.h"
@@ -25,12 +27,17 @@ struct RecordingOptions {
   // The camera turns about this axis by this many degrees per frame.
   synthcam::Vec3 turnAxis = {0.2, 1.0, 0.1};
   double degreesPerFrame = 3.0;
+  // The turn of frame 0 in degrees (frame i is turned by startDegrees + i * degreesPerFrame).
+  double startDegrees = 0.0;
   // Lookup maps embedded in the lens box, in samples.
   int lutWidth = 361;
   int lutHeight = 181;
   bool lensBox = true;
   bool gyroBox = true;
   std::uint32_t gyroStride = 36;  // at least 36; bytes after the matrix are zero
+  // When set, every gyro record holds these nine floats (row-major) in place of the ones the
+  // frame's turn gives: how tests hand the export damaged or odd camera data.
+  std::optional<std::array<float, 9>> gyroRecord;
   bool audio = true;
   int sampleRate = 48000;
   // x264 settings: constant quality and speed preset.

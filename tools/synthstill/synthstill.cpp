@@ -28,7 +28,7 @@ bool WriteSyntheticStill(const std::string& path, const StillOptions& o) {
   if (o.rotation) {
     const synthcam::Matrix3 g = synthcam::GyroUndoing(*o.rotation);
     float m[9];
-    for (int i = 0; i < 9; ++i) m[i] = static_cast<float>(g[i]);
+    for (int i = 0; i < 9; ++i) m[i] = o.gyroMatrix ? (*o.gyroMatrix)[i] : static_cast<float>(g[i]);
     fields.userComment = GyroBlock(m);
     if (o.gyroBlock64) {
       // Rows of four floats: the 3 x 3 row, then 0; a last row (0, 0, 0, 1).

@@ -2,6 +2,7 @@
 // known scene (tools/synthcam), so that a stitched export can be compared with the scene.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 
@@ -28,6 +29,9 @@ struct StillOptions {
   std::optional<synthcam::Matrix3> rotation;
   // The gyro as a 64-byte 4 x 4 block (the 3 x 3 in its upper left, row stride 4).
   bool gyroBlock64 = false;
+  // When set, the gyro block holds these nine floats (row-major) in place of the ones rotation
+  // gives: how tests hand the export damaged or odd camera data.
+  std::optional<std::array<float, 9>> gyroMatrix;
   bool thumbnail = true;   // an EXIF thumbnail (IFD1), which stitched exports drop
   bool pixelDimensions = true;  // PixelXDimension / PixelYDimension of the frame
 };

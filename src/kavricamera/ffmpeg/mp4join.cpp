@@ -10,6 +10,7 @@
 #include "kavricamera/veltlib/defaultlut.h"
 #include "kavricamera/veltlib/glfiltercache.h"
 #include "kavricamera/veltlib/glrendertexture.h"
+#include "kavricamera/veltlib/gyrorotation.h"
 #include "kavricamera/veltlib/rendererenv.h"
 #include "kavricamera/veltlib/veltglrenderer.h"
 #include "kavricamera/veltlib/wglcontext.h"
@@ -171,9 +172,18 @@ bool CMp4Join::SetupGL(int width, int height) {
 
 void CMp4Join::ApplyGyroMatrix(std::int64_t index) {
   if (m_gyroSize <= 0 || !m_renderer.get()) return;
-  float matrix[9];
-  if (!ReadGyroMatrix(m_gyroData, m_gyroSize, m_gyroStride, index, matrix)) return;
-  m_renderer->setGyroMatrix(matrix, 3);
+  float record[9];
+  float rotation[9];
+  const char* why = "unreadable or not finite";
+  if (ReadGyroMatrix(m_gyroData, m_gyroSize, m_gyroStride, index, record) && makeGyroRotation(record, rotation, &why)) {
+    m_renderer->setGyroMatrix(rotation, 3);
+    return;
+  }
+  // Not gyro data: this frame is stitched without the gyro, not turned by an earlier record.
+  m_renderer->clearGyroMatrix();
+  if (m_ignoredGyroRecords++ == 0)
+    platform::Trace("video export: gyro record %lld ignored (%s); such frames are stitched without the gyro",
+                    static_cast<long long>(index), why);
 }
 
 void CMp4Join::OnFrame(const std::uint8_t* yuv, int width, int height, std::int64_t t) {

@@ -73,6 +73,7 @@ class CMp4Join {
   const std::uint8_t* m_gyroData = nullptr;
   std::int64_t m_gyroStride = 0;
   std::int64_t m_gyroSize = 0;
+  std::int64_t m_ignoredGyroRecords = 0;  // records the gyro rule refused (the first is traced)
   float m_frameRate = 29.97f;  // of the input, taken at the begin callback
   std::unique_ptr<ExportLUTFolder> m_lutFolder;  // this export's own extracted maps
   bool m_setupFailed = false;

@@ -21,6 +21,7 @@
 #include "kavricamera/veltlib/exifparser/panoramametadata.h"
 #include "kavricamera/veltlib/glfiltercache.h"
 #include "kavricamera/veltlib/glrendertexture.h"
+#include "kavricamera/veltlib/gyrorotation.h"
 #include "kavricamera/veltlib/jpegfile.h"
 #include "kavricamera/veltlib/rendererenv.h"
 #include "kavricamera/veltlib/veltglrenderer.h"
@@ -175,7 +176,8 @@ bool RenderStrips(const char* destPath, GLuint sourceTexture, int width, int hei
 
 }  // namespace
 
-bool takeGyroMatrix3(const void* block, int blockSize, float matrix[9]) {
+bool takeGyroMatrix3(const void* block, int blockSize, float matrix[9], const char** why) {
+  if (why) *why = "no gyro block";
   if (block == nullptr || matrix == nullptr) return false;
   int stride = 0;
   if (blockSize == 36) {
@@ -183,27 +185,14 @@ bool takeGyroMatrix3(const void* block, int blockSize, float matrix[9]) {
   } else if (blockSize == 64) {
     stride = 4;
   } else {
+    if (why) *why = "a block of unknown size";
     return false;
   }
   float m[9];
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 3; ++c)
       std::memcpy(&m[3 * r + c], static_cast<const unsigned char*>(block) + 4 * (stride * r + c), sizeof(float));
-  for (float v : m)
-    if (!std::isfinite(v)) return false;
-  constexpr double kTolerance = 0.01;
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) {
-      double dot = 0;
-      for (int k = 0; k < 3; ++k) dot += static_cast<double>(m[3 * i + k]) * m[3 * j + k];
-      if (std::fabs(dot - (i == j ? 1.0 : 0.0)) > kTolerance) return false;
-    }
-  const double det = static_cast<double>(m[0]) * (m[4] * m[8] - m[5] * m[7]) -
-                     static_cast<double>(m[1]) * (m[3] * m[8] - m[5] * m[6]) +
-                     static_cast<double>(m[2]) * (m[3] * m[7] - m[4] * m[6]);
-  if (std::fabs(det - 1.0) > kTolerance) return false;
-  std::memcpy(matrix, m, sizeof m);
-  return true;
+  return makeGyroRotation(m, matrix, why);
 }
 
 StillRenderResult VeltGLRenderer::renderJPEGToJPEG(const char* destPath, const char* srcPath, int width, int height,
@@ -291,10 +280,11 @@ bool ExportOnCurrentContext(const std::string& destPath, const char* srcPath, in
   float gyro[16] = {};
   int rank = 0;
   if (gyroEnabled && info.userCommentSize > 0) {
-    if (takeGyroMatrix3(block, info.userCommentSize, gyro)) {
+    const char* why = nullptr;
+    if (takeGyroMatrix3(block, info.userCommentSize, gyro, &why)) {
       rank = 3;
     } else {
-      platform::Trace("still export: the gyro block of %s is not a rotation; stitched without it", srcPath);
+      platform::Trace("still export: the gyro block of %s is ignored (%s); stitched without it", srcPath, why);
     }
   }
 

@@ -19,10 +19,10 @@ enum class StillRenderResult {
 
 // The gyro matrix the export applies, from the still's UserComment block as ReadCameraEXIFInfo
 // copied it: a 36-byte block is a row-major 3 x 3 of floats; of a 64-byte (4 x 4) block the upper
-// left 3 x 3 is taken (row stride 4). matrix receives nine floats, row stride 3. False when the
-// size is neither, or the values are not finite or not a rotation (orthonormal, determinant +1,
-// within 0.01); matrix is then left as it was.
-bool takeGyroMatrix3(const void* block, int blockSize, float matrix[9]);
+// left 3 x 3 is taken (row stride 4). matrix receives the nearest rotation, nine floats, row
+// stride 3, under the rule of makeGyroRotation (gyrorotation.h). False when the size is neither
+// or the rule refuses the matrix (why, when given, says which); matrix is then left as it was.
+bool takeGyroMatrix3(const void* block, int blockSize, float matrix[9], const char** why = nullptr);
 
 // One pass: chooses the lens maps and the filter folder and renders srcPath into destPath.
 // info null: the markers of srcPath are read here. With a nonzero SceneType the still is stitched

@@ -56,6 +56,9 @@ void VeltGLRenderer::setIllusionTextureMatrix(const float matrix[16], int mode) 
   if (m_impl) m_impl->setIllusionTextureMatrix(matrix, mode);
 }
 bool VeltGLRenderer::setGyroMatrix(const float* matrix, int rank) { return m_impl && m_impl->setGyroMatrix(matrix, rank); }
+void VeltGLRenderer::clearGyroMatrix() {
+  if (m_impl) m_impl->clearGyroMatrix();
+}
 void VeltGLRenderer::setCameraLookAtVectors(const float source[3], const float target[3]) {
   if (m_impl) m_impl->setCameraLookAtVectors(source, target);
 }

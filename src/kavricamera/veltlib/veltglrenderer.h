@@ -53,6 +53,8 @@ class VeltGLRenderer {
   void setIllusionTextureMatrix(const float matrix[16], int mode);
   // Rank 3 or 4 only (row-major, row stride rank); false otherwise. Any thread.
   bool setGyroMatrix(const float* matrix, int rank);
+  // From the next draw on the view is drawn without a gyro, as before any setGyroMatrix. Any thread.
+  void clearGyroMatrix();
   void setCameraLookAtVectors(const float source[3], const float target[3]);
   void setFlipY(bool flip);
   void setOverlayEnabled(bool enabled);

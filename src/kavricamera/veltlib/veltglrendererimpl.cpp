@@ -290,6 +290,13 @@ bool VeltGLRendererImpl::setGyroMatrix(const float* matrix, int rank) {
   return true;
 }
 
+void VeltGLRendererImpl::clearGyroMatrix() {
+  pthread_mutex_lock(&m_lock);
+  m_gyroRank = 0;
+  m_gyroCleared = true;
+  pthread_mutex_unlock(&m_lock);
+}
+
 void VeltGLRendererImpl::setCameraLookAtVectors(const float source[3], const float target[3]) {
   pthread_mutex_lock(&m_lock);
   std::memcpy(m_lookAtSource, source, sizeof m_lookAtSource);
@@ -444,6 +451,8 @@ void VeltGLRendererImpl::setGLProgramVariables(int x, int y, int width, int heig
   pthread_mutex_lock(&m_lock);
   std::memcpy(gyro, m_gyroMatrix, sizeof gyro);
   gyroRank = m_gyroRank;
+  const bool gyroCleared = m_gyroCleared;
+  m_gyroCleared = false;
   lookAtSource = {m_lookAtSource[0], m_lookAtSource[1], m_lookAtSource[2]};
   lookAtTarget = {m_lookAtTarget[0], m_lookAtTarget[1], m_lookAtTarget[2]};
   pthread_mutex_unlock(&m_lock);
@@ -496,6 +505,11 @@ void VeltGLRendererImpl::setGLProgramVariables(int x, int y, int width, int heig
   setMatrixUniform(program->getModelMatLocation(), model);
 
   // 5: gyro and look-at.
+  if (gyroCleared) {
+    kmMat4 none;
+    kmMat4Identity(&none);
+    m_camera->setGyroMatrix(&none);
+  }
   if (low != 0) {
     if (applyGyro && gyroRank > 0) {
       kmMat4 g;

@@ -93,6 +93,8 @@ class VeltGLRendererImpl {
   // Copies rank x rank floats (row stride rank) under the lock. Only ranks 3 and 4 are taken;
   // anything else (or a null matrix) is refused with false.
   bool setGyroMatrix(const float* matrix, int rank);
+  // From the next draw on the view is drawn without a gyro, as before any setGyroMatrix.
+  void clearGyroMatrix();
   void setCameraLookAtVectors(const float source[3], const float target[3]);
   void setFlipY(bool flip) { m_flipY = flip; }
   void setOverlayEnabled(bool enabled) { m_overlayEnabled = enabled; }
@@ -116,6 +118,7 @@ class VeltGLRendererImpl {
   bool m_pendingFlag = false;
   float m_gyroMatrix[16] = {};
   int m_gyroRank = 0;
+  bool m_gyroCleared = false;  // the next draw resets the camera's gyro (under m_lock)
   float m_lookAtSource[3] = {0, 0, 0};
   float m_lookAtTarget[3] = {0, 0, 0};
   GLuint m_sourceTexture = static_cast<GLuint>(-1);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 
 #include "kavricamera/exportcodec/exportcodecpooljob.h"
 #include "kavricamera/ffmpeg/mp4boxreader.h"
@@ -17,6 +18,8 @@
 #include "platform/folders.h"
 #include "platform/text.h"
 #include "synthcam/synthcam.h"
+#include "gyroblocks.h"
+#include "platform/trace.h"
 #include "synthrec.h"
 #include "testsupport.h"
 
@@ -148,6 +151,56 @@ TEST_F(Mp4JoinTest, GyroStraightensTheTurningCamera) {
   // Progress stayed below 10000 and rose.
   ASSERT_FALSE(progress_.empty());
   EXPECT_LT(*std::max_element(progress_.begin(), progress_.end()), 10000);
+}
+
+TEST_F(Mp4JoinTest, OneGyroRuleForEveryRecord) {
+  // Every frame shows the scene turned the same way, so one record fits them all.
+  auto options = SmallRecording();
+  options.frames = 3;
+  options.degreesPerFrame = 0;
+  options.startDegrees = 40;
+  options.turnAxis = {0.3, 1.0, 0.2};
+  const std::string turned = Record("turned.mp4", options);
+  const std::string nogyro = (dir_.path() / "nogyro.mp4").string();
+  ASSERT_EQ(EncoderFinished, Export(turned, nogyro, false));
+  const auto unstraightened = Decode(nogyro);
+  ASSERT_EQ(3u, unstraightened.size());
+
+  const synthcam::Matrix3 g = synthcam::GyroUndoing(synthrec::FrameRotation(options, 0));
+  std::array<float, 9> gyro;
+  for (int i = 0; i < 9; ++i) gyro[i] = static_cast<float>(g[i]);
+  const synthcam::Image scene = synthcam::RenderScene(kW, kH);
+  for (const kctest::GyroBlockCase& c : kctest::GyroBlockCases(gyro)) {
+    options.gyroRecord = c.matrix;
+    const std::string in = Record("block.mp4", options);
+    const std::string out = (dir_.path() / "block_pano.mp4").string();
+    std::string trace;
+    std::mutex traceLock;
+    auto old = platform::SetTraceSink([&](const std::string& line) {
+      std::lock_guard<std::mutex> guard(traceLock);
+      trace += line;
+    });
+    const EncoderState state = Export(in, out, true);
+    platform::SetTraceSink(old);
+    ASSERT_EQ(EncoderFinished, state) << c.name;
+    const auto frames = Decode(out);
+    ASSERT_EQ(3u, frames.size()) << c.name;
+    for (size_t i = 0; i < frames.size(); ++i) {
+      if (c.applied) {
+        const double psnr = synthcam::Psnr(frames[i], scene);
+        std::printf("gyro record '%s', frame %zu: PSNR %.2f dB against the scene\n", c.name, i, psnr);
+        EXPECT_GE(psnr, 34.5) << c.name << " frame " << i;  // measured 36.9 to 37.0 dB for both
+      } else {
+        const double same = synthcam::Psnr(frames[i], unstraightened[i]);
+        EXPECT_GE(same, 60.0) << c.name << " frame " << i << ": not stitched as without the gyro";
+      }
+    }
+    if (!c.applied) {
+      std::lock_guard<std::mutex> guard(traceLock);
+      EXPECT_NE(trace.find("ignored"), std::string::npos) << c.name << ": " << trace;
+    }
+    fs::remove(out);
+  }
 }
 
 TEST_F(Mp4JoinTest, RecordingWithoutLensMapsUsesTheDefaultMaps) {

@@ -13,6 +13,8 @@
 #include "kavricamera/veltlib/rendererenv.h"
 #include "kavricamera/veltlib/veltglrenderer.h"
 #include "platform/text.h"
+#include "gyroblocks.h"
+#include "platform/trace.h"
 #include "stillfile.h"
 #include "synthcam/synthcam.h"
 #include "synthstill.h"
@@ -187,6 +189,40 @@ TEST_F(StillExport, GyroTurnsTheRotatedSceneBackInASecondPass) {
     EXPECT_EQ(LongOf(exif, "Exif.Photo.SceneType"), 0);
     EXPECT_EQ(XmpPacket(dest), BuildGPanoPacket("VELT", "TQZB", "1.3.97.85.5.13333", "1024", "512"));
     EXPECT_EQ(EntriesIn(out_.path()), 2u);
+  }
+}
+
+TEST_F(StillExport, OneGyroRuleForEveryBlock) {
+  const synthcam::Matrix3 turn = synthcam::RotationAboutAxis({0.3, 1.0, 0.2}, 40.0 * 3.14159265358979 / 180.0);
+  synthstill::StillOptions o = Camera();
+  o.rotation = turn;
+  // Without the gyro: what an ignored block must give.
+  ASSERT_TRUE(Export(Still("turned.jpg", o), out_ / "nogyro.jpg", false));
+  const synthcam::Image unstraightened = Decode(out_ / "nogyro.jpg");
+
+  const synthcam::Matrix3 g = synthcam::GyroUndoing(turn);
+  std::array<float, 9> gyro;
+  for (int i = 0; i < 9; ++i) gyro[i] = static_cast<float>(g[i]);
+  for (const kctest::GyroBlockCase& c : kctest::GyroBlockCases(gyro)) {
+    o.gyroMatrix = c.matrix;
+    const fs::path source = Still("block.jpg", o);
+    const fs::path dest = out_ / "block_pano.jpg";
+    std::string trace;
+    auto old = platform::SetTraceSink([&](const std::string& line) { trace += line; });
+    const bool ok = Export(source, dest, true);
+    platform::SetTraceSink(old);
+    ASSERT_TRUE(ok) << c.name;
+    const synthcam::Image output = Decode(dest);
+    if (c.applied) {
+      const double psnr = synthcam::Psnr(output, synthstill::ExpectedPanorama(o));
+      std::printf("gyro block '%s': PSNR %.2f dB against the plain scene\n", c.name, psnr);
+      EXPECT_GE(psnr, 42.0) << c.name;  // measured 44.0 dB for both
+      EXPECT_FALSE(Has(ReadExif(dest), "Exif.Photo.UserComment")) << c.name;
+    } else {
+      EXPECT_EQ(output.rgb, unstraightened.rgb) << c.name << ": not stitched as without the gyro";
+      EXPECT_NE(trace.find("ignored"), std::string::npos) << c.name << ": " << trace;
+    }
+    fs::remove(dest);
   }
 }
 

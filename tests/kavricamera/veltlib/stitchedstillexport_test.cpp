@@ -26,7 +26,7 @@ TEST(GyroBlock, ThreeByThreeAndTheUpperLeftOfFourByFour) {
   EXPECT_EQ(0, std::memcmp(n, kTurn, sizeof kTurn));
 }
 
-TEST(GyroBlock, RefusesWhatIsNoRotation) {
+TEST(GyroBlock, RefusesWhatIsNoGyroData) {
   struct Case {
     const char* name;
     int index;
@@ -38,6 +38,7 @@ TEST(GyroBlock, RefusesWhatIsNoRotation) {
       {"scaled", 8, 2.0f},
       {"mirrored", 8, -1.0f},
       {"sheared", 2, 0.3f},
+      {"singular", 8, 0.0f},
   };
   for (const Case& c : cases) {
     float block[9];
