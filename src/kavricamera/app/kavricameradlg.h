@@ -1,0 +1,293 @@
+// The main window: the application's only top-level window, built from the skin "File.xml".
+//
+// Two pages chosen by caption options: the file page (camera page and local files page) and the
+// export page (export queue and finished exports). The window object owns what the user works
+// on: the export pool and its settings, the camera detector, the local and camera file records,
+// the export lists, the export job semaphore and the handles of its worker threads. It is the
+// export pool's callback object and the receiver of every message the worker threads post.
+//
+// Threads. Construction, notifications, messages and destruction run on the UI thread. Worker
+// threads reach the window only by posting the messages below and through the members their
+// blocks name; they never touch a control. The one setting they read, the gyro check box, is
+// kept by the UI thread in an atomic (IsGyroCalibrationChecked).
+//
+// Destruction (after the modal loop): the feeder thread is stopped and joined, the export pool is
+// stopped (running jobs told to stop, waiting ones cancelled) and deleted, the loader threads are
+// joined, the semaphore is closed, and the thumbnails this run wrote are deleted. No thread of
+// the window runs on after the object is gone.
+//
+// The operations live in several files, one per page or concern:
+//   kavricameradlg.cpp   construction, window initialisation, pages, messages, status texts,
+//                        destruction (this header's frame)
+//   exportpage.cpp       export queue rows, progress, finished rows
+//   localfiles.cpp       local files page
+//   camerapage.cpp       camera page
+//   commands.cpp         click and double-click dispatch by control name
+// Add declarations to the block of their page below.
+#pragma once
+
+#include <atomic>
+#include <list>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "duilib/duilib.h"
+#include "kavricamera/medialib/cameradetector.h"
+#include "kavricamera/medialib/fileexploreitem.h"
+#include "kavricamera/medialib/utilfunc.h"
+#include "kavricamera/threadpool/exportcodecinginfo.h"
+#include "kavricamera/threadpool/exportmessages.h"
+#include "kavricamera/threadpool/ftlthreadpool.h"
+#include "platform/sync.h"
+
+// ---- messages of the main window (wParam, lParam as stated) ----------------------------------
+// Posted (0, 0) by the camera loader thread; handled by FillCameraFileExplorer.
+constexpr UINT WM_CAMERA_FILES_LOADED = WM_USER + 1;
+// Posted (0, 0) by the local loader thread after it stored its result; FillLocalFileExplorer.
+constexpr UINT WM_LOCAL_FILES_LOADED = WM_USER + 2;
+// Nothing posts these two; their handlers do nothing.
+constexpr UINT WM_KC_USER_MESSAGE5 = WM_USER + 5;
+constexpr UINT WM_KC_USER_MESSAGE6 = WM_USER + 6;
+// WM_EXPORT_PROGRESS (WM_USER + 7) and WM_EXPORT_FAILED_NOTICE (WM_USER + 160): exportmessages.h.
+// Posted (0, 0) by the local loader thread when the folder held no media.
+constexpr UINT WM_LOCAL_FILES_EMPTY = WM_USER + 150;
+// Posted (0, 0) when a second start of the application asks this one to come to the front.
+constexpr UINT WM_KC_RAISE_WINDOW = WM_USER + 170;
+// Posted (signal number, 0) when the process is asked to end (SIGTERM, SIGINT, SIGHUP): the
+// window closes without asking; the destruction then stops the exports and cleans up.
+constexpr UINT WM_KC_END_SESSION = WM_USER + 171;
+
+// Status slots of SetStatusText.
+enum StatusSlot {
+  StatusSlotCamera = 0,
+  StatusSlotLocal = 1,
+  StatusSlotExporting = 2,
+  StatusSlotFinished = 3,
+  StatusSlotCleared = 5,
+};
+
+class CKavriCameraDlg;
+using CExportThreadPool = FTL::CFThreadPool<CKavriCameraDlg*>;
+using CExportJobBase = FTL::CFJobBase<CKavriCameraDlg*>;
+// Date text -> records of that date, in date order.
+using FileGroupMap = std::map<std::wstring, std::vector<_tagFileExploreItemInfo>>;
+// Group number -> selected item numbers.
+using SelectionMap = std::map<int, std::set<int>>;
+
+class CKavriCameraDlg : public DuiLib::WindowImplBase, public FTL::IFThreadPoolCallBack<CKavriCameraDlg*> {
+ public:
+  // ---- frame (kavricameradlg.cpp) --------------------------------------------------------------
+  // Builds the members, the camera detector (reads "config.ini"), creates and starts the export
+  // pool with no worker running and the export job semaphore (0 of 8). No window yet.
+  CKavriCameraDlg();
+  ~CKavriCameraDlg() override;
+
+  LPCTSTR GetWindowClassName() const override;  // "CKavriCameraDlg"
+  LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
+  void OnFinalMessage(HWND hWnd) override;
+  void InitWindow() override;  // nothing: initialisation runs on "windowinit"
+  DuiLib::CDuiString GetSkinFolder() override;  // "KavriCameraRes_en\"
+  DuiLib::CDuiString GetSkinFile() override;    // "File.xml"
+  LRESULT ResponseDefaultKeyEvent(WPARAM wParam) override;
+  DuiLib::UILIB_RESOURCETYPE GetResourceType() const override;  // a file
+  LRESULT HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
+  void Notify(DuiLib::TNotifyUI& msg) override;
+  DuiLib::CControlUI* CreateControl(LPCTSTR pstrClass) override;  // "OptionEx" -> COptionUIEx
+
+  DUI_DECLARE_MESSAGE_MAP()
+
+ public:
+  // Notification map handlers.
+  void OnWindowInit(DuiLib::TNotifyUI& msg);
+  void OnSelectChanged(DuiLib::TNotifyUI& msg);
+  void OnItemSelect(DuiLib::TNotifyUI& msg);  // nothing
+
+  // Any thread: whether "LocalFileGyroCalibrationChkBox" was selected when the UI thread last
+  // looked (after every notification and at window initialisation).
+  bool IsGyroCalibrationChecked() const;
+
+  // Status texts: each formats its text and hands it to SetStatusText with its slot. Slots 0 to 3
+  // show in the labels "CameraFileExplorerStatusbarinfo", "LocalFileExplorerStatusbarinfo",
+  // "ExportCodecStatusbarinfo" and "ExportCodecFinishStatusbarinfo"; slot 5 empties all four.
+  void UpdateCameraStatusText();
+  void UpdateLocalStatusText();
+  void UpdateExportingStatusText();
+  void UpdateExportFinishedStatusText();  // counts the rows of "ExportCodecFinishList"
+  void ClearStatusText();
+  void SetStatusText(int slot, const std::wstring& text);
+
+  // Every control name OnWindowInit looks up, in lookup order.
+  static const std::vector<const wchar_t*>& LookedUpControlNames();
+  // The names among them the skin did not hold (empty when the skin is complete).
+  const std::vector<std::wstring>& MissingControlNames() const { return m_missingControls; }
+
+  // The folders settled at window initialisation (empty before).
+  const std::wstring& DownloadFolder() const { return m_downloadFolder; }
+  const std::wstring& ThumbnailFolder() const { return m_thumbnailFolder; }
+  const std::wstring& DefaultFolder() const { return m_defaultFolder; }
+
+  // Deletes the files of the thumbnail folder that this run wrote (files that were not there at
+  // window initialisation); folders and other files are left alone.
+  void DeleteThumbnailCacheFiles();
+
+  // The main window's paint manager (tests and the application).
+  DuiLib::CPaintManagerUI& PaintManager() { return m_PaintManager; }
+
+  // A row built from an item template: from the builder's parsed template when it has one, else
+  // by loading the file (with this window's paint manager, no callback, no parent). Null when the
+  // template cannot be built.
+  DuiLib::CControlUI* BuildFromTemplate(DuiLib::CDialogBuilder& builder, LPCTSTR templateFile);
+
+  // Pool callbacks (pool's worker thread, or the cancelling thread for OnJobCancel).
+  void OnJobBegin(LONG nJobIndex, CExportJobBase* pJob) override;
+  void OnJobEnd(LONG nJobIndex, CExportJobBase* pJob, _tagExportCodecingItemInfo itemInfo) override;
+  void OnJobCancel(LONG nJobIndex, CExportJobBase* pJob, _tagExportCodecingItemInfo itemInfo) override;
+  void OnJobProgress(LONG nJobIndex, CExportJobBase* pJob, LONGLONG nCurPos, LONGLONG nTotalSize) override;
+  void OnJobError(LONG nJobIndex, CExportJobBase* pJob, DWORD dwError, const wchar_t* pszDesc) override;
+
+  // Window messages of the table.
+  LRESULT OnDeviceChange(WPARAM wParam, LPARAM lParam);  // nothing
+  LRESULT OnUserMessage5(WPARAM wParam, LPARAM lParam);  // nothing
+  LRESULT OnUserMessage6(WPARAM wParam, LPARAM lParam);  // nothing
+  // Shows the failure text (an owned wide string in lParam, released by the platform after the
+  // message) in a message box owned by this window, exclamation icon, empty caption.
+  void OnExportFailedNotice(WPARAM wParam, LPARAM lParam);
+  // Brings the window to the front (a second start asked for it).
+  void OnRaiseWindow();
+  // Closes the window without the exit question (the process was asked to end).
+  void OnEndSession(int signalNumber);
+
+  // ---- commands (commands.cpp) ----------------------------------------------------------------
+  void OnClick(DuiLib::TNotifyUI& msg) override;
+  virtual void OnDbClickOption(DuiLib::TNotifyUI& msg);
+
+  // ---- export page (exportpage.cpp) -----------------------------------------------------------
+  void CreateExportThreadPool();
+  void UpdateExportProgress(int jobIndex, int percent);
+  bool FindExportRowByJobIndex(int& rowPosition, int jobIndex);
+  void MoveExportItemToFinishedList(int jobIndex);
+  void AddFinishedExportRow(const _tagExportCodecingItemInfo& record);
+
+  // ---- local files page (localfiles.cpp) ------------------------------------------------------
+  void FillLocalFileExplorer();
+
+  // ---- camera page (camerapage.cpp) -----------------------------------------------------------
+  void FillCameraFileExplorer();
+
+  // ---- export feeding ---------------------------------------------------------------------------
+  // Releases the export job semaphore by count (result not examined). UI thread and pool worker.
+  void ReleaseExportSlots(LONG count);
+
+ protected:
+  // ---- members, in construction order ------------------------------------------------------
+  // Export pool and its settings.
+  CExportThreadPool* m_pExportPool = nullptr;
+  LONG m_nMaxWaitingJobs = 100;
+  LONG m_nMinThreads = 0;
+  LONG m_nMaxThreads = 1;
+  // The last open-files dialog of "btnOpenLocalFile".
+  std::wstring m_lastOpenedFolder;
+  std::vector<std::wstring> m_lastOpenedNames;
+  // File groups (guarded by m_lock), local records (row i of "LocalFileList" is record i).
+  FileGroupMap cameraFileGroups;
+  FileGroupMap localFileGroups;
+  std::vector<_tagFileExploreItemInfo> m_localFileRecords;
+  bool m_bMpeg4 = false;
+  std::set<std::wstring> m_openedFileKeys;
+
+  // Named skin controls, null until OnWindowInit.
+  DuiLib::CTabLayoutUI* m_pTabCaption = nullptr;
+  DuiLib::CTabLayoutUI* m_pLeftFileTab = nullptr;
+  DuiLib::CTabLayoutUI* m_pLeftCodecTab = nullptr;
+  DuiLib::CControlUI* m_pLocalFileDetail = nullptr;
+  DuiLib::CControlUI* m_pLocalFileHomePage = nullptr;
+  DuiLib::CControlUI* m_pLocalFileWaiting = nullptr;
+  DuiLib::CControlUI* m_pCameraOnLine = nullptr;
+  DuiLib::CControlUI* m_pCameraOffLine = nullptr;
+  DuiLib::CControlUI* m_pCameraWaiting = nullptr;
+  DuiLib::CLabelUI* m_pCameraInfoText = nullptr;
+  DuiLib::CControlUI* m_pCameraLogo = nullptr;
+  DuiLib::COptionUI* m_pMyCameraOpt = nullptr;
+  DuiLib::COptionUI* m_pLocalFileOpt = nullptr;
+  DuiLib::COptionUI* m_pCodecingOpt = nullptr;
+  DuiLib::COptionUI* m_pCodecedOpt = nullptr;
+  DuiLib::CListUI* m_pLocalFileList = nullptr;
+  DuiLib::CContainerUI* m_pCameraFileExplorerPanel = nullptr;
+  DuiLib::CContainerUI* m_pExportCodecingPanel = nullptr;
+  DuiLib::CListUI* m_pExportCodecFinishList = nullptr;
+  DuiLib::CLabelUI* m_pNavEditInfo = nullptr;
+  DuiLib::CEditUI* m_pEditCameraFolder = nullptr;
+  DuiLib::CEditUI* m_pEditFinishCodecDirectory = nullptr;
+  DuiLib::CEditUI* m_pEditLocalFolder = nullptr;
+  DuiLib::COptionUI* m_pCameraFileAllSelectedChkBox = nullptr;
+  DuiLib::COptionUI* m_pLocalFileAllSelectedChkBox = nullptr;
+  DuiLib::COptionUI* m_pLocalFileGyroCalibrationChkBox = nullptr;
+  DuiLib::COptionUI* m_pExportCodecingAllSelected = nullptr;
+  // The finished-tile container; the skin has none, so it stays null.
+  DuiLib::CContainerUI* m_pExportFinishTileContainer = nullptr;
+
+  CCameraDetector m_cameraDetector;
+  // Item-template builders; each keeps its parsed template after the first row.
+  DuiLib::CDialogBuilder m_cameraTileBuilder;   // "FileExplorerPanelItem.xml"
+  DuiLib::CDialogBuilder m_localRowBuilder;     // "LocalFileListItem.xml"
+  DuiLib::CDialogBuilder m_finishedRowBuilder;  // "LocalFileListItem.xml" (finished exports)
+  DuiLib::CDialogBuilder m_exportRowBuilder;    // "ExportCodecingItem.xml"
+
+  // Loader threads (joined by the destruction).
+  HANDLE m_hCameraLoaderThread = nullptr;
+  HANDLE m_hLocalLoaderThread = nullptr;
+  unsigned m_nLastLoaderThreadId = static_cast<unsigned>(-1);
+  std::wstring m_cameraFolder;
+  std::wstring m_localFolder;
+  // Guards the camera and local file groups and their dates between loaders and the UI thread.
+  CCritSection m_lock;
+
+  // Folders: set at window initialisation, absolute, each ending with a separator.
+  std::wstring m_downloadRoot;
+  std::wstring m_downloadFolder;   // download root + "KavriDownLoad/"
+  std::wstring m_thumbnailFolder;  // download folder + "videoThumbnail/"
+  std::wstring m_defaultFolder;    // "C:\Velt360\" (~/Velt360/)
+
+  std::vector<std::wstring> cameraGroupDates;
+  std::vector<std::wstring> localGroupDates;
+  SelectionMap cameraSelection;
+  SelectionMap localSelection;
+
+  // Export lists and records.
+  std::list<_tagExportCodecingItemInfo> m_pendingExports;
+  std::list<_tagExportCodecingItemInfo> m_runningExports;
+  std::vector<_tagExportCodecingItemInfo> m_finishedRecords;
+  int m_nLastJobIndex = 0;
+  int m_nRowCounter = 0;
+  std::set<std::wstring> m_exportKeys;
+
+  // Counters.
+  int cameraFileTotal = 0;
+  int localFileTotal = 0;
+  int m_nQueueRowsCount = 0;
+  int cameraSelectedCount = 0;
+  int localSelectedCount = 0;
+  int m_nCheckedRowsCount = 0;
+
+  // Export feeding: slot limit, the semaphore (count = records the feeder may still submit) and
+  // the feeder thread. The feeder's loop ends when it wakes and finds m_bStopFeeder set; the
+  // destruction sets it, releases the semaphore and waits for the thread.
+  LONG m_nExportSlotLimit = 8;
+  HANDLE m_hFeederThread = nullptr;
+  HANDLE m_hExportJobSemaphore = nullptr;
+  std::atomic<bool> m_bStopFeeder{false};
+
+ private:
+  void LookUpControls();
+  void SettleFolders();
+  void SelectPageOption(DuiLib::COptionUI* selected, DuiLib::COptionUI* other);
+  void SyncGyroCheck();
+  void StopWorkerThreads();
+
+  std::atomic<bool> m_bGyroChecked{false};
+  std::vector<std::wstring> m_missingControls;
+  std::set<std::wstring> m_thumbnailsAtStart;  // thumbnail folder's files at window init
+  bool m_bThumbnailFolderSeen = false;
+};

@@ -1,0 +1,395 @@
+// The main window, headless: its skin holds every control the pages look up, it opens on the
+// local files page, switches pages by its options, handles its window messages, shows the status
+// texts and, when it goes away, stops its threads and deletes only the thumbnails it made.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "kavricamera/app/kavricameradlg.h"
+#include "platform/folders.h"
+#include "platform/text.h"
+#include "testsupport.h"
+#include "testwindow.h"
+
+using namespace DuiLib;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path SkinFolder() { return kctest::BinaryDir() / "app" / "gui" / "KavriCameraRes_en"; }
+
+struct SkinScope {
+  SkinScope() { CPaintManagerUI::SetResourcePath((SkinFolder().wstring() + L"/").c_str()); }
+};
+
+struct DialogScope {
+  std::shared_ptr<CScriptedDialogs> dialogs = std::make_shared<CScriptedDialogs>();
+  DialogScope() { SetDialogService(dialogs); }
+  ~DialogScope() { SetDialogService(nullptr); }
+};
+
+// The window with its protected members open to the tests.
+class TestDlg : public CKavriCameraDlg {
+ public:
+  using CKavriCameraDlg::m_nCheckedRowsCount;
+  using CKavriCameraDlg::m_nQueueRowsCount;
+  using CKavriCameraDlg::m_nRowCounter;
+  using CKavriCameraDlg::m_runningExports;
+  using CKavriCameraDlg::m_exportRowBuilder;
+  using CKavriCameraDlg::m_pExportCodecingPanel;
+  using CKavriCameraDlg::cameraFileTotal;
+  using CKavriCameraDlg::cameraSelectedCount;
+  using CKavriCameraDlg::localFileTotal;
+  using CKavriCameraDlg::localSelectedCount;
+  using CKavriCameraDlg::localFileGroups;
+  using CKavriCameraDlg::m_hExportJobSemaphore;
+};
+
+HWND OpenMainWindow(CKavriCameraDlg& dlg) {
+  HWND h = dlg.Create(nullptr, L"KavriCamera", 0x96CA0000, 0);
+  if (h) {
+    dlg.CenterWindow();
+    CUIAutomation::PumpUntilIdle();
+  }
+  return h;
+}
+
+DWORD TextColorOf(CPaintManagerUI& pm, const wchar_t* name) {
+  auto* label = static_cast<CLabelUI*>(pm.FindControl(name)->GetInterface(L"Label"));
+  return label ? label->GetTextColor() : 0;
+}
+
+int TabOf(CPaintManagerUI& pm, const wchar_t* name) {
+  return static_cast<CTabLayoutUI*>(pm.FindControl(name)->GetInterface(L"TabLayout"))->GetCurSel();
+}
+
+// Every control name the main window's pages reach, by the page that reaches it.
+const std::vector<const wchar_t*> kWindowNames = {
+    // frame and page switching
+    L"tabCaption", L"leftFileTab", L"leftCodecTab", L"fileCaptionOpt", L"exportCodecCaptionOpt", L"myCameraOpt",
+    L"localFileOpt", L"CodecingOpt", L"CodecedOpt", L"closebtn",
+    L"CameraFileExplorerStatusbarinfo", L"LocalFileExplorerStatusbarinfo", L"ExportCodecStatusbarinfo",
+    L"ExportCodecFinishStatusbarinfo",
+    // camera page
+    L"CameraOnLine", L"CameraOffLine", L"CameraWaiting", L"cameraInfoText", L"cameraLogo", L"cameraFileExplorerPanel",
+    L"editCameraFolder", L"CameraFileAllSelectedChkBox", L"btnChangeCameraFolder", L"CameraFileDeleteSelectedBtn",
+    L"CameraFileExportSelectedBtn",
+    // local files page
+    L"localFileDetail", L"localFileHomePage", L"LocalFileWaiting", L"LocalFileList", L"navEditInfo",
+    L"editLocalFolder", L"LocalFileAllSelectedChkBox", L"LocalFileGyroCalibrationChkBox", L"btnChangeLocalFolder",
+    L"btnOpenLocalFile", L"navChangeFolder", L"navBackBtn", L"LocalFileExportSelectedBtn",
+    L"LocalFileDeleteSelectedBtn",
+    // export page
+    L"ExportCodecingPanel", L"ExportCodecFinishList", L"ExportCodecingAllSelected", L"editFinishCodecDirectory",
+    L"btnOpenFinishCodecDirectory", L"ExportCodecingPauseSelectedBtn", L"ExportCodecingDeleteSelectedBtn",
+};
+
+struct TemplateNames {
+  const wchar_t* file;
+  std::vector<const wchar_t*> names;
+};
+const std::vector<TemplateNames> kTemplates = {
+    {L"LocalFileListItem.xml", {L"filename", L"fileDate", L"fileType", L"filesize"}},
+    {L"ExportCodecingItem.xml",
+     {L"exportCodecingItemChkBox", L"exportCodecingItemImageName", L"exportCodecingItemImageSize",
+      L"exportCodecingItemImageThumbnail", L"exportCodecingItemCodecingStatus", L"exportCodecingItemCodecingPercent",
+      L"exportCodecingItemPauseBtn", L"exportCodecingItemDeleteBtn", L"exportCodecingItemProgress"}},
+    {L"ExportCodecFinishItem.xml", {L"ExportCodecingFinishImage", L"ExportCodecingFinishName"}},
+    {L"FileExplorerPanelItem.xml", {L"FileExploreItemTime", L"chkBoxFileExploreItem", L"FileExploreItemTitleLayout"}},
+};
+
+}  // namespace
+
+TEST(MainWindow, SkinHoldsEveryNameThePagesLookUpAndEveryImageTheyName) {
+  SkinScope skins;
+  TestDlg dlg;
+  ASSERT_TRUE(OpenMainWindow(dlg)) << WideToUtf8(dlg.GetSkinError());
+  EXPECT_TRUE(dlg.MissingControlNames().empty());
+  for (const wchar_t* name : CKavriCameraDlg::LookedUpControlNames())
+    EXPECT_TRUE(dlg.PaintManager().FindControl(name)) << "File.xml lacks " << WideToUtf8(name);
+  for (const wchar_t* name : kWindowNames)
+    EXPECT_TRUE(dlg.PaintManager().FindControl(name)) << "File.xml lacks " << WideToUtf8(name);
+  for (const auto& t : kTemplates) {
+    CDialogBuilder builder;
+    CControlUI* root = builder.Create(t.file, L"xml", nullptr, &dlg.PaintManager());
+    ASSERT_TRUE(root) << WideToUtf8(t.file) << ": " << WideToUtf8(builder.GetLastErrorMessage());
+    for (const wchar_t* name : t.names)
+      EXPECT_TRUE(dlg.PaintManager().FindSubControlByName(root, name))
+          << WideToUtf8(t.file) << " lacks " << WideToUtf8(name);
+    delete root;
+  }
+  // The images the pages put on controls by name.
+  for (const wchar_t* image :
+       {L"FilePage/VideoType.png", L"FilePage/ImgType.png", L"FilePage/fileOption-initial.png",
+        L"FilePage/fileOption-hover.png", L"FilePage/fileOption-click.png", L"FilePage/fileOption-initial_image.png",
+        L"FilePage/fileOption-hover_image.png", L"FilePage/fileOption-click_image.png", L"VideoPage/videoLabel.png",
+        L"ExportCodecPage/pause-initial.png", L"ExportCodecPage/pause-hover.png", L"ExportCodecPage/pause-click.png",
+        L"ExportCodecPage/done-initial-done.png", L"ExportCodecPage/done-hover-done.png",
+        L"ExportCodecPage/done-click-done.png", L"ExportCodecPage/refresh-initial.png",
+        L"ExportCodecPage/refresh-hover.png", L"ExportCodecPage/refresh-click.png",
+        L"ExportCodecPage/schedule-stop.png", L"ExportCodecPage/schedule-ing.png"})
+    EXPECT_TRUE(fs::is_regular_file(SkinFolder() / image)) << "missing image " << WideToUtf8(image);
+}
+
+TEST(MainWindow, OpensOnTheLocalFilesPageWithItsFoldersMade) {
+  SkinScope skins;
+  TestDlg dlg;
+  HWND h = OpenMainWindow(dlg);
+  ASSERT_TRUE(h);
+  RECT rc;
+  ::GetWindowRect(h, &rc);
+  EXPECT_EQ(rc.right - rc.left, 1000);  // the skin's size
+  EXPECT_EQ(rc.bottom - rc.top, 640);
+  EXPECT_EQ(::GetWindowTextString(h), L"KavriCamera");
+  CPaintManagerUI& pm = dlg.PaintManager();
+  EXPECT_EQ(TabOf(pm, L"tabCaption"), 0);
+  EXPECT_EQ(TabOf(pm, L"leftFileTab"), 1);
+  EXPECT_EQ(TextColorOf(pm, L"localFileOpt"), 0xFF46A4EAu);
+  EXPECT_EQ(TextColorOf(pm, L"myCameraOpt"), 0xFF5C6461u);
+  const std::wstring home = platform::WithTrailingSeparator(platform::HomeFolder());
+  EXPECT_EQ(dlg.DownloadFolder(), home + L"KavriDownLoad/");
+  EXPECT_EQ(dlg.ThumbnailFolder(), home + L"KavriDownLoad/videoThumbnail/");
+  EXPECT_TRUE(fs::is_directory(platform::NativePath(dlg.ThumbnailFolder())));
+  EXPECT_TRUE(fs::is_directory(platform::NativePath(dlg.DefaultFolder())));
+  CUIAutomation ui(pm);
+  EXPECT_EQ(ui.Read(L"editLocalFolder").text, dlg.DefaultFolder());
+  EXPECT_EQ(ui.Read(L"editCameraFolder").text, dlg.DefaultFolder());
+  EXPECT_EQ(ui.Read(L"LocalFileExplorerStatusbarinfo").text, L"已选中0项  |  总共0项");
+}
+
+TEST(MainWindow, PageOptionsSwitchPagesAndColours) {
+  SkinScope skins;
+  TestDlg dlg;
+  ASSERT_TRUE(OpenMainWindow(dlg));
+  CPaintManagerUI& pm = dlg.PaintManager();
+  CUIAutomation ui(pm);
+  constexpr DWORD kOn = 0xFF46A4EA, kOff = 0xFF5C6461;
+  struct Case {
+    const wchar_t* click;
+    int caption, fileTab, codecTab;
+    const wchar_t* blue;
+    const wchar_t* grey;
+  };
+  const Case cases[] = {
+      {L"myCameraOpt", 0, 0, 0, L"myCameraOpt", L"localFileOpt"},
+      {L"localFileOpt", 0, 1, 0, L"localFileOpt", L"myCameraOpt"},
+      {L"exportCodecCaptionOpt", 1, 1, 0, nullptr, nullptr},
+      {L"CodecedOpt", 1, 1, 1, L"CodecedOpt", L"CodecingOpt"},
+      {L"CodecingOpt", 1, 1, 0, L"CodecingOpt", L"CodecedOpt"},
+      {L"fileCaptionOpt", 0, 1, 0, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.click));
+    ASSERT_TRUE(ui.Click(c.click));
+    EXPECT_EQ(TabOf(pm, L"tabCaption"), c.caption);
+    EXPECT_EQ(TabOf(pm, L"leftFileTab"), c.fileTab);
+    EXPECT_EQ(TabOf(pm, L"leftCodecTab"), c.codecTab);
+    if (c.blue) {
+      EXPECT_EQ(TextColorOf(pm, c.blue), kOn);
+      EXPECT_EQ(TextColorOf(pm, c.grey), kOff);
+    }
+  }
+  // Other options (check boxes) change neither pages nor colours.
+  ASSERT_TRUE(ui.Click(L"LocalFileAllSelectedChkBox"));
+  EXPECT_EQ(TabOf(pm, L"tabCaption"), 0);
+  EXPECT_EQ(TabOf(pm, L"leftFileTab"), 1);
+  EXPECT_EQ(TextColorOf(pm, L"localFileOpt"), kOn);
+  EXPECT_EQ(TextColorOf(pm, L"myCameraOpt"), kOff);
+}
+
+TEST(MainWindow, ProgressMessagesShowWholePercentsFromOnePercentOn) {
+  SkinScope skins;
+  TestDlg dlg;
+  HWND h = OpenMainWindow(dlg);
+  ASSERT_TRUE(h);
+  CPaintManagerUI& pm = dlg.PaintManager();
+  // A queue row for job 1 and its running record.
+  CControlUI* row = dlg.BuildFromTemplate(dlg.m_exportRowBuilder, L"ExportCodecingItem.xml");
+  ASSERT_TRUE(row);
+  row->SetUserData(L"1");
+  dlg.m_pExportCodecingPanel->Add(row);
+  dlg.m_nQueueRowsCount = 1;
+  _tagExportCodecingItemInfo record;
+  record.fileInfo.fileName = L"VID_0001.mp4";
+  record.fileInfo.dateText = L"2026-12-12";
+  record.fileInfo.typeText = L"MP4 File";
+  record.fileInfo.sizeText = L"1.00MB";
+  record.jobIndex = 1;
+  dlg.m_runningExports.push_back(record);
+  auto value = [&] { return static_cast<CProgressUI*>(pm.FindSubControlByName(row, L"exportCodecingItemProgress"))->GetValue(); };
+  auto text = [&](const wchar_t* name) { return pm.FindSubControlByName(row, name)->GetText(); };
+
+  struct Step {
+    LPARAM progress;
+    int value;
+    const wchar_t* percent;
+    const wchar_t* status;
+  };
+  const Step steps[] = {
+      {99, 0, L"", L""},  // under one percent: nothing changes
+      {0, 0, L"", L""},
+      {4999, 49, L"49%", L"Transcoding"},
+      {9999, 99, L"99%", L"Transcoding"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.progress);
+    ::PostMessageW(h, WM_EXPORT_PROGRESS, 1, s.progress);
+    CUIAutomation::PumpUntilIdle();
+    EXPECT_EQ(value(), s.value);
+    EXPECT_EQ(text(L"exportCodecingItemCodecingPercent"), s.percent);
+    EXPECT_EQ(text(L"exportCodecingItemCodecingStatus"), s.status);
+  }
+  // 10000: complete; the row moves to the finished list.
+  ::PostMessageW(h, WM_EXPORT_PROGRESS, 1, 10000);
+  CUIAutomation::PumpUntilIdle();
+  EXPECT_EQ(dlg.m_pExportCodecingPanel->GetCount(), 0);
+  EXPECT_EQ(dlg.m_nQueueRowsCount, 0);
+  EXPECT_TRUE(dlg.m_runningExports.empty());
+  auto* finished = static_cast<CListUI*>(pm.FindControl(L"ExportCodecFinishList"));
+  ASSERT_EQ(finished->GetCount(), 1);
+  EXPECT_EQ(pm.FindSubControlByName(finished->GetItemAt(0), L"filename")->GetText(), L"VID_0001.mp4");
+  ::PostMessageW(h, WM_EXPORT_PROGRESS, 1, 10000);  // a second 100 finds no row
+  CUIAutomation::PumpUntilIdle();
+  EXPECT_EQ(finished->GetCount(), 1);
+  // The finished status counts the finished rows.
+  CUIAutomation ui(pm);
+  ASSERT_TRUE(ui.Click(L"exportCodecCaptionOpt"));
+  ASSERT_TRUE(ui.Click(L"CodecedOpt"));
+  EXPECT_EQ(ui.Read(L"ExportCodecFinishStatusbarinfo").text, L"总共1项");
+}
+
+TEST(MainWindow, StatusLabelsShowTheirTexts) {
+  SkinScope skins;
+  TestDlg dlg;
+  ASSERT_TRUE(OpenMainWindow(dlg));
+  CUIAutomation ui(dlg.PaintManager());
+  dlg.cameraSelectedCount = 2;
+  dlg.cameraFileTotal = 5;
+  dlg.localSelectedCount = 1;
+  dlg.localFileTotal = 3;
+  dlg.m_nCheckedRowsCount = 4;
+  dlg.m_nQueueRowsCount = 6;
+  dlg.UpdateCameraStatusText();
+  dlg.UpdateLocalStatusText();
+  dlg.UpdateExportingStatusText();
+  dlg.UpdateExportFinishedStatusText();
+  EXPECT_EQ(ui.Read(L"CameraFileExplorerStatusbarinfo").text, L"已选中2项  |  总共5项");
+  EXPECT_EQ(ui.Read(L"LocalFileExplorerStatusbarinfo").text, L"已选中1项  |  总共3项");
+  EXPECT_EQ(ui.Read(L"ExportCodecStatusbarinfo").text, L"已选中4项  |  总共6项");
+  EXPECT_EQ(ui.Read(L"ExportCodecFinishStatusbarinfo").text, L"总共0项");  // not the camera page's count
+  dlg.ClearStatusText();
+  for (const wchar_t* label : {L"CameraFileExplorerStatusbarinfo", L"LocalFileExplorerStatusbarinfo",
+                               L"ExportCodecStatusbarinfo", L"ExportCodecFinishStatusbarinfo"})
+    EXPECT_EQ(ui.Read(label).text, L"");
+}
+
+TEST(MainWindow, LocalFolderMessagesSwitchTheLocalViews) {
+  SkinScope skins;
+  TestDlg dlg;
+  HWND h = OpenMainWindow(dlg);
+  ASSERT_TRUE(h);
+  CUIAutomation ui(dlg.PaintManager());
+  ::PostMessageW(h, WM_LOCAL_FILES_EMPTY, 0, 0);
+  CUIAutomation::PumpUntilIdle();
+  EXPECT_TRUE(ui.Read(L"localFileHomePage").visible);
+  EXPECT_FALSE(ui.Read(L"LocalFileWaiting").visible);
+  {
+    CAutoLock lock(nullptr);
+    dlg.localFileGroups[L"2026-12-01"].resize(2);
+    dlg.localFileGroups[L"2026-12-02"].resize(1);
+  }
+  ::PostMessageW(h, WM_LOCAL_FILES_LOADED, 0, 0);
+  CUIAutomation::PumpUntilIdle();
+  EXPECT_TRUE(ui.Read(L"localFileDetail").visible);
+  EXPECT_FALSE(ui.Read(L"localFileHomePage").visible);
+  EXPECT_EQ(ui.Read(L"LocalFileExplorerStatusbarinfo").text, L"已选中0项  |  总共3项");
+}
+
+TEST(MainWindow, FailedExportNoticeIsShownOnTheWindowsThread) {
+  SkinScope skins;
+  DialogScope dialogs;
+  TestDlg dlg;
+  HWND h = OpenMainWindow(dlg);
+  ASSERT_TRUE(h);
+  dialogs.dialogs->AnswerMessageBox(IDOK);
+  std::thread worker([h] { EXPECT_TRUE(PostExportFailedNotice(h, 3, L"VID_0002.mp4TransCoding Failed")); });
+  worker.join();
+  CUIAutomation::PumpUntilIdle();
+  const auto asked = dialogs.dialogs->Asked();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].owner, h);
+  EXPECT_EQ(asked[0].text, L"VID_0002.mp4TransCoding Failed");
+  EXPECT_EQ(asked[0].caption, L"");
+  EXPECT_EQ(asked[0].type & 0xF0u, MB_ICONEXCLAMATION);
+}
+
+TEST(MainWindow, GyroCheckBoxIsReadFromOtherThreadsThroughTheUiThreadsCopy) {
+  SkinScope skins;
+  TestDlg dlg;
+  ASSERT_TRUE(OpenMainWindow(dlg));
+  CUIAutomation ui(dlg.PaintManager());
+  const bool initially = ui.Read(L"LocalFileGyroCalibrationChkBox").selected;
+  auto readOnWorker = [&] {
+    bool value = false;
+    std::thread t([&] { value = dlg.IsGyroCalibrationChecked(); });
+    t.join();
+    return value;
+  };
+  EXPECT_EQ(readOnWorker(), initially);
+  ASSERT_TRUE(ui.Click(L"LocalFileGyroCalibrationChkBox"));
+  EXPECT_EQ(readOnWorker(), !initially);
+  static_cast<COptionUI*>(ui.Find(L"LocalFileGyroCalibrationChkBox"))->Selected(initially, true);
+  CUIAutomation::PumpUntilIdle();
+  EXPECT_EQ(readOnWorker(), initially);
+}
+
+TEST(MainWindow, DestructionDeletesOnlyTheThumbnailsThisRunMade) {
+  SkinScope skins;
+  const fs::path thumbs = platform::NativePath(platform::HomeFolder()) + "/KavriDownLoad/videoThumbnail";
+  fs::create_directories(thumbs / "sub");
+  const fs::path older = thumbs / "{OLDER}.bmp";  // left by an earlier run
+  std::ofstream(older) << "x";
+  const fs::path made = thumbs / "{MADE}.bmp", inSub = thumbs / "sub" / "{SUB}.bmp";
+  {
+    TestDlg dlg;
+    ASSERT_TRUE(OpenMainWindow(dlg));
+    ASSERT_EQ(fs::path(platform::NativePath(dlg.ThumbnailFolder())), thumbs / "");
+    std::ofstream(made) << "x";   // written during this run
+    std::ofstream(inSub) << "x";  // in a subfolder
+  }
+  EXPECT_FALSE(fs::exists(made));
+  EXPECT_TRUE(fs::exists(older));
+  EXPECT_TRUE(fs::exists(inSub));
+  EXPECT_TRUE(fs::is_directory(thumbs));
+  // A window object whose window never opened deletes nothing.
+  const fs::path other = thumbs / "{OTHER}.bmp";
+  std::ofstream(other) << "x";
+  { TestDlg never; }
+  EXPECT_TRUE(fs::exists(other));
+}
+
+TEST(MainWindow, DestructionStopsTheFeederThreadItStarted) {
+  // A feeder that waits on the semaphore and leaves when told to stop, as the feeding does.
+  struct FeederDlg : TestDlg {
+    std::atomic<int> wakeups{0};
+    static unsigned Proc(void* p) {
+      auto* self = static_cast<FeederDlg*>(p);
+      for (;;) {
+        if (::WaitForSingleObject(self->m_hExportJobSemaphore, INFINITE) != WAIT_OBJECT_0) continue;
+        if (self->m_bStopFeeder) return 0;
+        ++self->wakeups;
+      }
+    }
+    void Start() {
+      unsigned id = 0;
+      m_hFeederThread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &Proc, this, 0, &id));
+    }
+  };
+  auto dlg = std::make_unique<FeederDlg>();
+  dlg->Start();
+  dlg->ReleaseExportSlots(8);  // the semaphore full: the stop must still wake the feeder
+  dlg.reset();                 // returns only once the feeder has left
+  SUCCEED();
+}
