@@ -37,6 +37,16 @@ struct TFontInfo {
   bool bItalic = false;
 };
 
+// An image to draw, as a skin's image description gives it.
+struct TImageDrawInfo {
+  std::wstring path;  // the resolved file
+  RECT dest;          // client coordinates
+  RECT source;        // the part of the image (empty: all)
+  RECT corner;        // left/top/right/bottom bands of the source kept unscaled (nine-slice)
+  BYTE fade = 255;    // 0..255
+  DWORD mask = 0;     // a colour (0xAARRGGBB, alpha ignored) drawn transparent; 0: none
+};
+
 // One paint of one window. Coordinates are the window's client coordinates.
 class IRenderTarget {
  public:
@@ -45,6 +55,8 @@ class IRenderTarget {
   virtual void DrawBorder(const RECT& rc, DWORD argb, int size, SIZE round) = 0;
   // path is the resolved file; source is the part of the image (empty: all), fade 0..255.
   virtual void DrawImage(const std::wstring& path, const RECT& dest, const RECT& source, BYTE fade) = 0;
+  // With nine-slice corners and a mask colour; targets that know neither draw it as DrawImage.
+  virtual void DrawImageEx(const TImageDrawInfo& info) { DrawImage(info.path, info.dest, info.source, info.fade); }
   virtual void DrawText(const std::wstring& text, const RECT& rc, const TFontInfo& font, DWORD argb,
                         UINT style) = 0;
   virtual void PushClip(const RECT& rc) = 0;
@@ -69,6 +81,9 @@ class IUIBackend {
   virtual void OnWindowCreated(HWND hwnd) = 0;
   virtual void OnWindowChanged(HWND hwnd) = 0;
   virtual void OnWindowDestroyed(HWND hwnd) = 0;
+  // The window was brought to the top of the z-order (SetWindowPos with HWND_TOP or
+  // HWND_TOPMOST and an unchanged rectangle as well).
+  virtual void OnWindowRaised(HWND) {}
   // Painting: a target for the window's client area, presented by EndPaint.
   virtual std::unique_ptr<IRenderTarget> BeginPaint(HWND hwnd) = 0;
   virtual void EndPaint(HWND hwnd, std::unique_ptr<IRenderTarget> target) = 0;

@@ -31,6 +31,11 @@ std::shared_ptr<IUIDialogService>& Slot() {
 
 }  // namespace
 
+bool IUIDialogService::OpenInFileManager(const std::wstring& path) {
+  platform::Trace("duilib: no file manager to show %s\n", WideToUtf8(path).c_str());
+  return false;
+}
+
 int CancelAnswerFor(UINT type) {
   switch (type & 0x0F) {
     case MB_OK: return IDOK;

@@ -50,6 +50,9 @@ class IUIDialogService {
   virtual bool OpenFiles(const OpenFileRequest& request, std::vector<std::wstring>& paths) = 0;
   // The chosen folder (or file, with includeFiles); false when cancelled.
   virtual bool BrowseForFolder(const FolderRequest& request, std::wstring& path) = 0;
+  // Shows a folder (or a file's folder) in the desktop's file manager without waiting for it;
+  // false when it could not be started. The default only traces.
+  virtual bool OpenInFileManager(const std::wstring& path);
 };
 
 IUIDialogService& GetDialogService();

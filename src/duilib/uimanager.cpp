@@ -655,8 +655,8 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
         break;
       }
       case WM_MOUSEWHEEL: {
-        POINT cp = pt;
-        ::ScreenToClient(m_hWndPaint, &cp);
+        // lParam holds client coordinates of the window under the mouse (see uibackend.h).
+        const POINT cp = pt;
         CControlUI* control = FindControl(cp);
         if (!control || control->GetManager() != this) break;
         TEventUI event;
@@ -770,21 +770,24 @@ CDuiString CRenderEngine::ImageFileOf(const CDuiString& image) {
 bool CRenderEngine::DrawImageString(IRenderTarget& target, CPaintManagerUI*, const RECT& rcItem,
                                     const CDuiString& image) {
   if (image.empty()) return false;
-  RECT dest = rcItem, source;
-  BYTE fade = 255;
+  TImageDrawInfo info;
+  info.dest = rcItem;
   CDuiString file = image;
   if (image.find(L'=') != std::wstring::npos) {
     auto attrs = ParseImageAttrs(image);
     file = attrs.count(L"file") ? CDuiString(attrs[L"file"]) : CDuiString();
-    if (attrs.count(L"source")) source = ParseRect(attrs[L"source"].c_str());
+    if (attrs.count(L"source")) info.source = ParseRect(attrs[L"source"].c_str());
     if (attrs.count(L"dest")) {
       RECT d = ParseRect(attrs[L"dest"].c_str());
-      dest = RECT{rcItem.left + d.left, rcItem.top + d.top, rcItem.left + d.right, rcItem.top + d.bottom};
+      info.dest = RECT{rcItem.left + d.left, rcItem.top + d.top, rcItem.left + d.right, rcItem.top + d.bottom};
     }
-    if (attrs.count(L"fade")) fade = static_cast<BYTE>(ParseInt(attrs[L"fade"].c_str()));
+    if (attrs.count(L"corner")) info.corner = ParseRect(attrs[L"corner"].c_str());
+    if (attrs.count(L"fade")) info.fade = static_cast<BYTE>(ParseInt(attrs[L"fade"].c_str()));
+    if (attrs.count(L"mask")) info.mask = ParseColor(attrs[L"mask"].c_str()) | 0xFF000000u;
   }
   if (file.empty()) return false;
-  target.DrawImage(CPaintManagerUI::ResolveResourceFile(file.c_str()), dest, source, fade);
+  info.path = CPaintManagerUI::ResolveResourceFile(file.c_str());
+  target.DrawImageEx(info);
   return true;
 }
 

@@ -152,11 +152,13 @@ HWND GetWindowOwner(HWND hwnd) { return GetParent(hwnd); }
 
 HWND SetParent(HWND hwnd, HWND parent) {
   HWND desktop = GetDesktopWindow();
-  std::lock_guard<std::mutex> lock(S().lock);
+  std::unique_lock<std::mutex> lock(S().lock);
   WinInfo* w = FindLocked(hwnd);
   if (!w || hwnd == desktop) return nullptr;
   HWND old = w->parent;
   w->parent = (parent == desktop) ? nullptr : parent;
+  lock.unlock();
+  Changed(hwnd);
   return old ? old : desktop;
 }
 
@@ -189,7 +191,7 @@ BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL) {
 }
 
 BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags) {
-  bool moved = false, sized = false;
+  bool moved = false, sized = false, zChanged = false, raise = false;
   RECT now;
   {
     std::lock_guard<std::mutex> lock(S().lock);
@@ -206,13 +208,17 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
     moved = rc.left != w->rc.left || rc.top != w->rc.top;
     sized = (rc.right - rc.left) != (w->rc.right - w->rc.left) || (rc.bottom - rc.top) != (w->rc.bottom - w->rc.top);
     w->rc = rc;
+    const DWORD exBefore = w->exStyle;
     if (!(flags & SWP_NOZORDER) && insertAfter == HWND_TOPMOST) w->exStyle |= WS_EX_TOPMOST;
     if (!(flags & SWP_NOZORDER) && insertAfter == HWND_NOTOPMOST) w->exStyle &= ~WS_EX_TOPMOST;
+    zChanged = w->exStyle != exBefore;
+    raise = !(flags & SWP_NOZORDER) && (insertAfter == HWND_TOP || insertAfter == HWND_TOPMOST);
     now = rc;
   }
   if (moved) SendMessageW(hwnd, WM_MOVE, 0, MAKELPARAM(now.left, now.top));
   if (sized) SendMessageW(hwnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(now.right - now.left, now.bottom - now.top));
-  if (moved || sized) Changed(hwnd);
+  if (moved || sized || zChanged) Changed(hwnd);
+  if (raise) DuiLib::GetUIBackend().OnWindowRaised(hwnd);
   if (flags & SWP_SHOWWINDOW) ShowWindow(hwnd, (flags & SWP_NOACTIVATE) ? SW_SHOWNA : SW_SHOW);
   if (flags & SWP_HIDEWINDOW) ShowWindow(hwnd, SW_HIDE);
   if (sized) InvalidateRect(hwnd, nullptr, FALSE);
@@ -339,17 +345,24 @@ LONG_PTR GetWindowLongPtrW(HWND hwnd, int index) {
 }
 
 LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value) {
-  std::lock_guard<std::mutex> lock(S().lock);
-  WinInfo* w = FindLocked(hwnd);
-  if (!w) return 0;
-  DWORD* field = index == GWL_STYLE ? &w->style : index == GWL_EXSTYLE ? &w->exStyle : nullptr;
-  if (!field) return 0;
-  DWORD old = *field;
-  *field = static_cast<DWORD>(value);
-  if (index == GWL_STYLE) {
-    // Visibility and enabling change through ShowWindow and EnableWindow only.
-    *field = (*field & ~(WS_VISIBLE | WS_DISABLED)) | (old & (WS_VISIBLE | WS_DISABLED));
+  DWORD old;
+  bool changed;
+  {
+    std::lock_guard<std::mutex> lock(S().lock);
+    WinInfo* w = FindLocked(hwnd);
+    if (!w) return 0;
+    DWORD* field = index == GWL_STYLE ? &w->style : index == GWL_EXSTYLE ? &w->exStyle : nullptr;
+    if (!field) return 0;
+    old = *field;
+    *field = static_cast<DWORD>(value);
+    if (index == GWL_STYLE) {
+      // Visibility and enabling change through ShowWindow and EnableWindow only.
+      *field = (*field & ~(WS_VISIBLE | WS_DISABLED)) | (old & (WS_VISIBLE | WS_DISABLED));
+    }
+    changed = *field != old;
   }
+  // The native window follows a new style (topmost, tool window, child).
+  if (changed) Changed(hwnd);
   return static_cast<LONG_PTR>(old);
 }
 

@@ -1,0 +1,367 @@
+// cairo/pango drawing for the SDL backend (see cairodraw.h).
+#include "duilib/sdl/cairodraw.h"
+
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_image.h>
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <mutex>
+
+#include "platform/text.h"
+#include "platform/trace.h"
+
+namespace DuiLib::sdlimpl {
+namespace {
+
+void SetColor(cairo_t* cr, DWORD argb) {
+  cairo_set_source_rgba(cr, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0,
+                        ((argb >> 24) & 0xFF) / 255.0);
+}
+
+void RoundedPath(cairo_t* cr, double x, double y, double w, double h, double rx, double ry) {
+  rx = std::min(rx, w / 2);
+  ry = std::min(ry, h / 2);
+  if (rx <= 0 || ry <= 0) {
+    cairo_rectangle(cr, x, y, w, h);
+    return;
+  }
+  cairo_new_sub_path(cr);
+  cairo_save(cr);
+  cairo_translate(cr, x + w - rx, y + ry);
+  cairo_scale(cr, rx, ry);
+  cairo_arc(cr, 0, 0, 1, -G_PI / 2, 0);
+  cairo_restore(cr);
+  cairo_save(cr);
+  cairo_translate(cr, x + w - rx, y + h - ry);
+  cairo_scale(cr, rx, ry);
+  cairo_arc(cr, 0, 0, 1, 0, G_PI / 2);
+  cairo_restore(cr);
+  cairo_save(cr);
+  cairo_translate(cr, x + rx, y + h - ry);
+  cairo_scale(cr, rx, ry);
+  cairo_arc(cr, 0, 0, 1, G_PI / 2, G_PI);
+  cairo_restore(cr);
+  cairo_save(cr);
+  cairo_translate(cr, x + rx, y + ry);
+  cairo_scale(cr, rx, ry);
+  cairo_arc(cr, 0, 0, 1, G_PI, 3 * G_PI / 2);
+  cairo_restore(cr);
+  cairo_close_path(cr);
+}
+
+// ---- text ----
+
+// One font map and context for measuring and drawing alike, so both lay out the same way.
+struct TextState {
+  std::mutex lock;
+  PangoFontMap* fontMap = nullptr;
+  PangoContext* context = nullptr;
+};
+TextState& Text() {
+  static TextState* t = [] {
+    auto* s = new TextState;
+    s->fontMap = pango_cairo_font_map_new();
+    s->context = pango_font_map_create_context(s->fontMap);
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+    pango_cairo_context_set_font_options(s->context, options);
+    cairo_font_options_destroy(options);
+    return s;
+  }();
+  return *t;
+}
+
+// The family list: the skin's font first, then fonts that cover Latin and CJK text.
+std::string FamilyList(const std::wstring& name) {
+  std::string families = WideToUtf8(name);
+  // Names the skins use for Windows fonts map to what Linux has; fontconfig falls back anyway.
+  if (!families.empty()) families += ",";
+  families += "Noto Sans,DejaVu Sans,Noto Sans CJK SC,WenQuanYi Micro Hei,sans-serif";
+  return families;
+}
+
+// A layout of text in the locked context; the caller unrefs it.
+PangoLayout* MakeLayoutLocked(const std::wstring& text, const TFontInfo& font, UINT style, int width) {
+  PangoLayout* layout = pango_layout_new(Text().context);
+  PangoFontDescription* desc = pango_font_description_new();
+  const std::string families = FamilyList(font.sFontName);
+  pango_font_description_set_family(desc, families.c_str());
+  pango_font_description_set_absolute_size(desc, std::max(1, font.iSize > 0 ? font.iSize : 12) * PANGO_SCALE);
+  pango_font_description_set_weight(desc, font.bBold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+  pango_font_description_set_style(desc, font.bItalic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+  pango_layout_set_font_description(layout, desc);
+  pango_font_description_free(desc);
+  if (font.bUnderline) {
+    PangoAttrList* attrs = pango_attr_list_new();
+    pango_attr_list_insert(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+    pango_layout_set_attributes(layout, attrs);
+    pango_attr_list_unref(attrs);
+  }
+  std::wstring shown = text;
+  if (style & DT_SINGLELINE) {
+    for (auto& c : shown)
+      if (c == L'\r' || c == L'\n') c = L' ';
+  }
+  const std::string utf8 = WideToUtf8(shown);
+  pango_layout_set_text(layout, utf8.c_str(), static_cast<int>(utf8.size()));
+  if (width > 0 && (style & DT_WORDBREAK) && !(style & DT_SINGLELINE)) {
+    pango_layout_set_width(layout, width * PANGO_SCALE);
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+  } else if (width > 0 && (style & DT_END_ELLIPSIS)) {
+    pango_layout_set_width(layout, width * PANGO_SCALE);
+    pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+  }
+  return layout;
+}
+
+// ---- images ----
+
+struct ImageCache {
+  std::mutex lock;
+  std::map<std::wstring, cairo_surface_t*> images;
+};
+ImageCache& Images() {
+  static auto* c = new ImageCache;
+  return *c;
+}
+
+cairo_surface_t* Decode(const std::wstring& path) {
+  const std::string file = WideToUtf8(path);
+  SDL_RWops* rw = SDL_RWFromFile(file.c_str(), "rb");
+  if (!rw) {
+    platform::Trace("duilib: image %s not found\n", file.c_str());
+    return nullptr;
+  }
+  // No type hint: the decoder is chosen by the bytes, not by the name.
+  SDL_Surface* loaded = IMG_Load_RW(rw, 1);
+  if (!loaded) {
+    platform::Trace("duilib: image %s not decoded: %s\n", file.c_str(), IMG_GetError());
+    return nullptr;
+  }
+  SDL_Surface* argb = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_ARGB8888, 0);
+  SDL_FreeSurface(loaded);
+  if (!argb) return nullptr;
+  cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, argb->w, argb->h);
+  if (cairo_surface_status(out) != CAIRO_STATUS_SUCCESS) {
+    SDL_FreeSurface(argb);
+    cairo_surface_destroy(out);
+    return nullptr;
+  }
+  cairo_surface_flush(out);
+  unsigned char* dst = cairo_image_surface_get_data(out);
+  const int dstride = cairo_image_surface_get_stride(out);
+  SDL_LockSurface(argb);
+  for (int y = 0; y < argb->h; ++y) {
+    const auto* s = reinterpret_cast<const std::uint32_t*>(static_cast<const unsigned char*>(argb->pixels) + y * argb->pitch);
+    auto* d = reinterpret_cast<std::uint32_t*>(dst + y * dstride);
+    for (int x = 0; x < argb->w; ++x) {
+      const std::uint32_t p = s[x];
+      const std::uint32_t a = p >> 24;
+      if (a == 255) {
+        d[x] = p;
+      } else {
+        const std::uint32_t r = ((p >> 16) & 0xFF) * a / 255, g = ((p >> 8) & 0xFF) * a / 255, b = (p & 0xFF) * a / 255;
+        d[x] = (a << 24) | (r << 16) | (g << 8) | b;
+      }
+    }
+  }
+  SDL_UnlockSurface(argb);
+  SDL_FreeSurface(argb);
+  cairo_surface_mark_dirty(out);
+  return out;
+}
+
+// A copy of img with the pixels of one colour made transparent (kept in the cache by key).
+cairo_surface_t* Masked(const std::wstring& path, DWORD mask) {
+  wchar_t key[32];
+  swprintf(key, 32, L"\x01mask%06x:", static_cast<unsigned>(mask & 0xFFFFFF));
+  const std::wstring cacheKey = key + path;
+  {
+    std::lock_guard<std::mutex> lock(Images().lock);
+    auto it = Images().images.find(cacheKey);
+    if (it != Images().images.end()) return it->second;
+  }
+  cairo_surface_t* src = CachedImage(path);
+  cairo_surface_t* out = nullptr;
+  if (src) {
+    const int w = cairo_image_surface_get_width(src), h = cairo_image_surface_get_height(src);
+    out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    cairo_surface_flush(src);
+    cairo_surface_flush(out);
+    const std::uint32_t key24 = mask & 0xFFFFFF;
+    for (int y = 0; y < h; ++y) {
+      const auto* s = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(src) +
+                                                             y * cairo_image_surface_get_stride(src));
+      auto* d = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(out) + y * cairo_image_surface_get_stride(out));
+      for (int x = 0; x < w; ++x) d[x] = ((s[x] >> 24) == 255 && (s[x] & 0xFFFFFF) == key24) ? 0 : s[x];
+    }
+    cairo_surface_mark_dirty(out);
+  }
+  std::lock_guard<std::mutex> lock(Images().lock);
+  Images().images[cacheKey] = out;
+  return out;
+}
+
+// Draws the part sx,sy,sw,sh of img scaled into dx,dy,dw,dh.
+void Blit(cairo_t* cr, cairo_surface_t* img, double sx, double sy, double sw, double sh, double dx, double dy,
+          double dw, double dh, double alpha) {
+  if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return;
+  cairo_save(cr);
+  cairo_rectangle(cr, dx, dy, dw, dh);
+  cairo_clip(cr);
+  cairo_translate(cr, dx, dy);
+  cairo_scale(cr, dw / sw, dh / sh);
+  cairo_set_source_surface(cr, img, -sx, -sy);
+  cairo_pattern_t* pattern = cairo_get_source(cr);
+  cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+  cairo_pattern_set_filter(pattern, (dw == sw && dh == sh) ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
+  if (alpha >= 1.0) cairo_paint(cr);
+  else cairo_paint_with_alpha(cr, alpha);
+  cairo_restore(cr);
+}
+
+}  // namespace
+
+cairo_surface_t* CachedImage(const std::wstring& path) {
+  {
+    std::lock_guard<std::mutex> lock(Images().lock);
+    auto it = Images().images.find(path);
+    if (it != Images().images.end()) return it->second;
+  }
+  cairo_surface_t* img = Decode(path);
+  std::lock_guard<std::mutex> lock(Images().lock);
+  auto [it, inserted] = Images().images.emplace(path, img);
+  if (!inserted && img) cairo_surface_destroy(img);
+  return it->second;
+}
+
+void ClearImageCache() {
+  std::lock_guard<std::mutex> lock(Images().lock);
+  for (auto& [k, s] : Images().images)
+    if (s) cairo_surface_destroy(s);
+  Images().images.clear();
+}
+
+SIZE MeasureTextPango(const std::wstring& text, const TFontInfo& font, UINT style, int width) {
+  std::lock_guard<std::mutex> lock(Text().lock);
+  PangoLayout* layout = MakeLayoutLocked(text.empty() ? L" " : text, font, style, width);
+  int w = 0, h = 0;
+  pango_layout_get_pixel_size(layout, &w, &h);
+  g_object_unref(layout);
+  return SIZE{text.empty() ? 0 : w, h};
+}
+
+CCairoTarget::CCairoTarget(cairo_t* cr, POINT origin, bool owns) : m_cr(cr), m_owns(owns) {
+  cairo_save(m_cr);
+  cairo_translate(m_cr, origin.x, origin.y);
+}
+
+CCairoTarget::~CCairoTarget() {
+  while (m_depth > 0) PopClip();
+  cairo_restore(m_cr);
+  if (m_owns) cairo_destroy(m_cr);
+}
+
+void CCairoTarget::FillRect(const RECT& rc, DWORD argb) {
+  if (rc.right <= rc.left || rc.bottom <= rc.top || (argb >> 24) == 0) return;
+  SetColor(m_cr, argb);
+  cairo_rectangle(m_cr, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top);
+  cairo_fill(m_cr);
+}
+
+void CCairoTarget::DrawBorder(const RECT& rc, DWORD argb, int size, SIZE round) {
+  if (size <= 0 || rc.right <= rc.left || rc.bottom <= rc.top || (argb >> 24) == 0) return;
+  SetColor(m_cr, argb);
+  cairo_set_line_width(m_cr, size);
+  const double inset = size / 2.0;
+  RoundedPath(m_cr, rc.left + inset, rc.top + inset, rc.right - rc.left - size, rc.bottom - rc.top - size, round.cx / 2.0,
+              round.cy / 2.0);
+  cairo_stroke(m_cr);
+}
+
+void CCairoTarget::DrawImage(const std::wstring& path, const RECT& dest, const RECT& source, BYTE fade) {
+  TImageDrawInfo info;
+  info.path = path;
+  info.dest = dest;
+  info.source = source;
+  info.fade = fade;
+  DrawImageEx(info);
+}
+
+void CCairoTarget::DrawImageEx(const TImageDrawInfo& info) {
+  cairo_surface_t* img = info.mask ? Masked(info.path, info.mask) : CachedImage(info.path);
+  if (!img || info.fade == 0) return;
+  const int iw = cairo_image_surface_get_width(img), ih = cairo_image_surface_get_height(img);
+  RECT s = info.source;
+  if (s.right <= s.left || s.bottom <= s.top) s = RECT{0, 0, iw, ih};
+  s.left = std::clamp<LONG>(s.left, 0, iw);
+  s.right = std::clamp<LONG>(s.right, 0, iw);
+  s.top = std::clamp<LONG>(s.top, 0, ih);
+  s.bottom = std::clamp<LONG>(s.bottom, 0, ih);
+  const RECT& d = info.dest;
+  const double alpha = info.fade / 255.0;
+  const RECT& c = info.corner;
+  const bool nine = c.left > 0 || c.top > 0 || c.right > 0 || c.bottom > 0;
+  if (!nine) {
+    Blit(m_cr, img, s.left, s.top, s.right - s.left, s.bottom - s.top, d.left, d.top, d.right - d.left,
+         d.bottom - d.top, alpha);
+    return;
+  }
+  // Nine slices: corners unscaled, edges stretched along one axis, the middle along both.
+  const double sx[4] = {double(s.left), double(s.left + c.left), double(s.right - c.right), double(s.right)};
+  const double sy[4] = {double(s.top), double(s.top + c.top), double(s.bottom - c.bottom), double(s.bottom)};
+  const double dx[4] = {double(d.left), double(d.left + c.left), double(d.right - c.right), double(d.right)};
+  const double dy[4] = {double(d.top), double(d.top + c.top), double(d.bottom - c.bottom), double(d.bottom)};
+  for (int row = 0; row < 3; ++row)
+    for (int col = 0; col < 3; ++col)
+      Blit(m_cr, img, sx[col], sy[row], sx[col + 1] - sx[col], sy[row + 1] - sy[row], dx[col], dy[row],
+           dx[col + 1] - dx[col], dy[row + 1] - dy[row], alpha);
+}
+
+void CCairoTarget::DrawText(const std::wstring& text, const RECT& rc, const TFontInfo& font, DWORD argb, UINT style) {
+  if (text.empty() || rc.right <= rc.left || rc.bottom <= rc.top) return;
+  const int width = rc.right - rc.left, height = rc.bottom - rc.top;
+  std::lock_guard<std::mutex> lock(Text().lock);
+  // The context follows this surface's transform so glyphs land on pixels as measured.
+  PangoLayout* layout = MakeLayoutLocked(text, font, style, width);
+  if (style & (DT_CENTER | DT_RIGHT))
+    pango_layout_set_alignment(layout, (style & DT_CENTER) ? PANGO_ALIGN_CENTER : PANGO_ALIGN_RIGHT);
+  int tw = 0, th = 0;
+  pango_layout_get_pixel_size(layout, &tw, &th);
+  double x = rc.left;
+  // A layout without a width is as wide as its text: place it in the rectangle ourselves.
+  if (pango_layout_get_width(layout) < 0) {
+    if (style & DT_CENTER) x = rc.left + (width - tw) / 2.0;
+    else if (style & DT_RIGHT) x = rc.right - tw;
+  }
+  double y = rc.top;
+  if (style & DT_VCENTER) y = rc.top + (height - th) / 2.0;
+  else if (style & DT_BOTTOM) y = rc.bottom - th;
+  cairo_save(m_cr);
+  cairo_rectangle(m_cr, rc.left, rc.top, width, height);
+  cairo_clip(m_cr);
+  SetColor(m_cr, argb);
+  cairo_move_to(m_cr, std::floor(x), std::floor(y));
+  pango_cairo_show_layout(m_cr, layout);
+  cairo_restore(m_cr);
+  g_object_unref(layout);
+}
+
+void CCairoTarget::PushClip(const RECT& rc) {
+  cairo_save(m_cr);
+  cairo_rectangle(m_cr, rc.left, rc.top, std::max<LONG>(0, rc.right - rc.left), std::max<LONG>(0, rc.bottom - rc.top));
+  cairo_clip(m_cr);
+  ++m_depth;
+}
+
+void CCairoTarget::PopClip() {
+  if (m_depth <= 0) return;
+  cairo_restore(m_cr);
+  --m_depth;
+}
+
+}  // namespace DuiLib::sdlimpl

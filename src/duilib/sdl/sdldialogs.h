@@ -1,0 +1,31 @@
+// Native dialogs of the SDL backend: message boxes on SDL_ShowMessageBox, the open-files and
+// folder choosers through zenity, a folder in the file manager through xdg-open.
+//
+// Programs are started with posix_spawnp and an argument vector (never a shell string); a
+// chooser's output is split on a separator that no normalised absolute path contains, so names
+// with spaces, newlines and non-ASCII characters come back whole. A chooser program that is
+// missing, fails or is killed counts as a cancel. Calls come from the UI thread and block until
+// answered (the chooser runs as a child process).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "duilib/uidialogs.h"
+
+namespace DuiLib {
+
+std::shared_ptr<IUIDialogService> CreateNativeDialogService();
+
+namespace sdlimpl {
+// Runs argv (argv[0] looked up in PATH), collects its standard output; exitCode is -1 when it
+// could not start or did not exit normally. Exposed for tests.
+bool RunProgram(const std::vector<std::string>& argv, std::string& output, int& exitCode);
+// The zenity arguments for a request, and its output parsed into paths.
+std::vector<std::string> ZenityOpenFilesArgs(const OpenFileRequest& request);
+std::vector<std::string> ZenityFolderArgs(const FolderRequest& request);
+std::vector<std::wstring> ParseZenityOutput(const std::string& output);
+}  // namespace sdlimpl
+
+}  // namespace DuiLib
