@@ -4,11 +4,14 @@
 
 #include <string>
 
-// Writes the eight built-in planes into the "defaultlut" folder (prepared first) when the folder
-// holds none of them; a folder holding all eight is left alone, and so is one holding only some
-// (those are the user's files; the trace says so). Each file is written beside its name and
-// renamed into place. Returns true when the folder holds all eight planes afterwards. Any thread
-// may call it; calls are serialised.
+// Makes sure the "defaultlut" folder (prepared first) holds the eight planes. A folder holding
+// all eight is left alone, whoever wrote them. Into a folder holding none the whole set is
+// written in a new folder beside it and renamed into place, so that a run stopped part way
+// leaves no partial set and several first runs at once (other processes too) each find either
+// nothing or the whole set. A partial set whose planes are all byte for byte the built-in ones
+// (left by an install that was killed) is completed; one holding any other plane is the user's
+// and is left alone (the trace says so). True when the folder holds all eight planes afterwards.
+// Any thread may call it; calls within a process are serialised.
 bool installDefaultLUT();
 
 // The "defaultlut" folder after installDefaultLUT; empty when it holds no complete set of maps.
