@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
 #include "platform/text.h"
 
@@ -88,12 +89,23 @@ bool IsFolderWritable(const std::wstring& folder) {
 
 std::string CreateTempFileBeside(const std::string& path, const char* tag) {
   const std::size_t slash = path.find_last_of('/');
-  std::string pattern = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".kc-" +
-                        (tag ? tag : "tmp") + "-XXXXXX";
-  const int fd = ::mkstemp(pattern.data());
-  if (fd < 0) return {};
-  ::close(fd);
-  return pattern;
+  const std::string prefix =
+      (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".kc-" + (tag ? tag : "tmp") + "-";
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 random{std::random_device{}() ^ static_cast<std::uint64_t>(::getpid())};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = prefix;
+    for (int k = 0; k < 6; ++k) name += kLetters[random() % (sizeof kLetters - 1)];
+    // Created as any new file is (0666 less the umask), unlike mkstemp's 0600: the file becomes
+    // the output under its final name.
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      return name;
+    }
+    if (errno != EEXIST) return {};
+  }
+  return {};
 }
 
 }  // namespace platform

@@ -35,7 +35,8 @@ bool ListFolder(const std::wstring& folder, std::vector<FindData>* out);
 bool IsFolderWritable(const std::wstring& folder);
 
 // A new empty file in the folder of path, named ".kc-" + tag + "-" and six random characters,
-// for writing what is renamed onto path when complete. The name's length does not depend on
+// created exclusively with the permissions of any new file (0666 less the umask), for writing
+// what is renamed onto path when complete. The name's length does not depend on
 // path's, so an output name near the file system's limit still gets one. Its path, or empty
 // when it cannot be made (no such folder, no right to write there). tag is a short word.
 std::string CreateTempFileBeside(const std::string& path, const char* tag);

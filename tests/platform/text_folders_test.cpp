@@ -164,3 +164,33 @@ TEST(FolderWritable, ProbeCreatesAndRemovesAFile) {
 }
 
 }  // namespace
+
+#include <sys/stat.h>
+
+namespace {
+
+TEST(TempFileBeside, ShortFreshNamesWithOrdinaryPermissionsWhateverTheOutputName) {
+  kctest::TempDir dir;
+  const std::string longName = std::string(250, 'n') + ".jpg";  // 254 bytes of a 255-byte limit
+  const std::string target = (dir.path() / longName).string();
+  const mode_t mask = ::umask(022);
+  const std::string a = platform::CreateTempFileBeside(target, "jpeg");
+  const std::string b = platform::CreateTempFileBeside(target, "jpeg");
+  ::umask(mask);
+  ASSERT_FALSE(a.empty());
+  ASSERT_FALSE(b.empty());
+  EXPECT_NE(a, b);
+  for (const std::string& path : {a, b}) {
+    EXPECT_EQ(std::filesystem::path(path).parent_path(), dir.path());
+    EXPECT_EQ(std::filesystem::path(path).filename().string().size(), std::string(".kc-jpeg-XXXXXX").size());
+    EXPECT_EQ(std::filesystem::file_size(path), 0u);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u) << path;
+  }
+  // Renamed onto the long name, it becomes the output.
+  EXPECT_EQ(std::rename(a.c_str(), target.c_str()), 0);
+  EXPECT_TRUE(platform::CreateTempFileBeside((dir.path() / "missing" / "x.jpg").string(), "jpeg").empty());
+}
+
+}  // namespace
