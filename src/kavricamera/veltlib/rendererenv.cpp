@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/resources.h"
 #include "platform/text.h"
@@ -53,11 +54,15 @@ constexpr FilterImage kFilterImages[] = {
     {137, L"lookup_soft_elegance_1.png"}, {134, L"lookup.png"},
 };
 
-// Writes the bytes beside path and renames them into place.
+// Writes the bytes under a temporary name of this call's own beside path and renames them into
+// place, so that several first runs at once never install each other's half-written file.
 bool writeWhole(const std::string& path, const std::uint8_t* data, std::size_t size) {
-  const std::string temp = path + ".part";
-  FILE* file = std::fopen(temp.c_str(), "wb");
-  if (!file) return false;
+  const std::string temp = platform::CreateTempFileBeside(path, "png");
+  FILE* file = temp.empty() ? nullptr : std::fopen(temp.c_str(), "wb");
+  if (!file) {
+    if (!temp.empty()) std::remove(temp.c_str());
+    return false;
+  }
   bool ok = std::fwrite(data, 1, size, file) == size;
   if (std::fclose(file) != 0) ok = false;
   if (ok && std::rename(temp.c_str(), path.c_str()) != 0) ok = false;
