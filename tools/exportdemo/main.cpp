@@ -1,70 +1,44 @@
 // kc_exportdemo: exports camera files the way the export queue does, from the command line, for
 // the README's first run and for trying the pipeline by hand.
 //   kc_exportdemo OUTPUT_FOLDER [--gyro] SOURCE...
-// A ".mp4" source becomes a stitched H.264 MP4 with the spherical-video box; a ".jpg" source a
-// stitched JPEG with EXIF and GPano. Output names follow the queue's "<stem>_<tick><ext>".
+// Every source becomes one CExportCodecPoolJob on an export pool of one worker, as in the main
+// window: a ".mp4" source becomes a stitched H.264 MP4 with the spherical-video box; a ".jpg" or
+// ".jpeg" source a stitched JPEG with EXIF and GPano. Output names follow the queue's
+// "<stem>_<tick><ext>" and never replace an existing file.
 extern "C" {
 #include <libavutil/log.h>
 }
 
 #include <cstdio>
 #include <cstring>
+#include <chrono>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kavricamera/exportcodec/exportcodecpooljob.h"
-#include "kavricamera/ffmpeg/mp4join.h"
 #include "kavricamera/threadpool/exportmessages.h"
 #include "kavricamera/veltlib/defaultlut.h"
 #include "kavricamera/veltlib/rendererenv.h"
-#include "kavricamera/veltlib/veltglrenderer.h"
 #include "platform/folders.h"
 #include "platform/messages.h"
 #include "platform/text.h"
 
 namespace {
 
-std::string lowerExtension(const std::string& path) {
-  const size_t dot = path.find_last_of('.');
-  std::string ext = dot == std::string::npos ? "" : path.substr(dot);
-  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext;
-}
+class Owner : public IExportJobOwner, public ExportPoolCallBack {
+ public:
+  explicit Owner(bool gyro) : m_window(CreateWindowHandle()), m_gyro(gyro) {}
+  ~Owner() { DestroyWindow(m_window); }
+  HWND GetExportWindow() override { return m_window; }
+  bool IsGyroCalibrationChecked() override { return m_gyro; }
+  HWND window() const { return m_window; }
 
-bool exportVideo(const std::string& source, const std::string& output, bool gyro) {
-  HWND window = CreateWindowHandle();
-  EncoderState state;
-  {
-    CMp4Join join;
-    join.SetWindow(window, 1);
-    join.SetGyroEnabled(gyro);
-    const bool started = join.Start(Utf8ToWide(source), Utf8ToWide(output));
-    LPARAM shown = -1;
-    while (started && join.GetState() == EncoderRunning) {
-      MSG msg;
-      while (PeekMessage(&msg, window, WM_EXPORT_PROGRESS, WM_EXPORT_PROGRESS, PM_REMOVE)) {
-        if (msg.lParam / 1000 != shown) {
-          shown = msg.lParam / 1000;
-          std::printf("  %ld%%\n", static_cast<long>(shown * 10));
-          std::fflush(stdout);
-        }
-      }
-      WaitMessageTimeout(10);
-    }
-    state = join.GetState();
-  }
-  MSG msg;
-  while (PeekMessage(&msg, window, 0, 0, PM_REMOVE)) {
-    if (msg.message == WM_EXPORT_FAILED_NOTICE)
-      std::printf("  %s\n", WideToUtf8(reinterpret_cast<const wchar_t*>(msg.lParam)).c_str());
-    DispatchMessage(&msg);
-  }
-  DestroyWindow(window);
-  if (state != EncoderFinished) return false;
-  if (!CExportCodecPoolJob::InjectSphericalMetadata(Utf8ToWide(output)))
-    std::printf("  (the spherical-video box could not be inserted)\n");
-  return true;
-}
+ private:
+  HWND m_window;
+  bool m_gyro;
+};
 
 }  // namespace
 
@@ -87,21 +61,63 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kc_exportdemo: the output or resource folders could not be prepared\n");
     return 1;
   }
+  Owner owner(gyro);
+  ExportThreadPool pool(&owner, 100);
+  pool.Start(0, 1);
+  std::map<int, std::string> pending;  // record id -> source
   int failures = 0;
+  int nextId = 0;
   for (const std::string& source : sources) {
-    const std::string ext = lowerExtension(source);
     const size_t slash = source.find_last_of('/');
-    const std::string name = slash == std::string::npos ? source : source.substr(slash + 1);
-    const std::string stem = name.substr(0, name.size() - ext.size());
-    const std::string output =
-        platform::PathJoin(folder, stem + "_" + std::to_string(GetTickCount()) + name.substr(name.size() - ext.size()));
-    std::printf("%s -> %s\n", source.c_str(), output.c_str());
-    bool ok = false;
-    if (ext == ".mp4") ok = exportVideo(source, output, gyro);
-    else if (ext == ".jpg") ok = VeltGLRenderer::exportStitchedJPEG(output.c_str(), source.c_str(), 0, gyro, nullptr);
-    else std::printf("  only .mp4 and .jpg files are exported\n");
-    std::printf("  %s\n", ok ? "Transcode Completed" : "Transcode Failed");
-    if (!ok) ++failures;
+    _tagExportCodecingItemInfo record;
+    record.fileInfo.folder = Utf8ToWide(slash == std::string::npos ? "./" : source.substr(0, slash + 1));
+    record.fileInfo.fileName = Utf8ToWide(slash == std::string::npos ? source : source.substr(slash + 1));
+    record.outputFolder = platform::WithTrailingSeparator(Utf8ToWide(folder));
+    record.state = ExportItemStateQueuing;
+    record.recordId = ++nextId;
+    if (CExportCodecPoolJob::RoadOf(record.fileInfo.fileName) == CExportCodecPoolJob::Road::kNone ||
+        !CExportCodecPoolJob::MakeOutputName(record.fileInfo.fileName, GetTickCount(), &record.fileInfo.exportName)) {
+      std::printf("%s: only .mp4, .jpg and .jpeg files are exported\n", source.c_str());
+      ++failures;
+      continue;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the next tick for the next name
+    std::printf("%s -> %s\n", source.c_str(), platform::PathJoin(folder, WideToUtf8(record.fileInfo.exportName)).c_str());
+    if (!pool.SubmitJob(new CExportCodecPoolJob(record, &owner, FALSE), nullptr, INFINITE)) {
+      std::printf("  the export queue refused it\n");
+      ++failures;
+      continue;
+    }
+    pending[record.recordId] = source;
   }
+  std::fflush(stdout);
+  std::map<int, LPARAM> shown;
+  while (!pending.empty()) {
+    WaitMessageTimeout(100);
+    MSG msg;
+    while (PeekMessage(&msg, owner.window(), 0, 0, PM_REMOVE)) {
+      const int id = static_cast<int>(msg.wParam);
+      const std::string& source = pending[id];
+      if (msg.message == WM_EXPORT_PROGRESS && msg.lParam < 10000 && msg.lParam / 1000 != shown[id]) {
+        shown[id] = msg.lParam / 1000;
+        std::printf("  %s: %ld%%\n", source.c_str(), static_cast<long>(shown[id] * 10));
+      } else if (msg.message == WM_EXPORT_PROGRESS && msg.lParam == 10000) {
+        std::printf("  %s: Transcode Completed\n", source.c_str());
+        pending.erase(id);
+      } else if (msg.message == WM_EXPORT_OUTPUT_NAME) {
+        std::printf("  %s: the name was taken, written as %s\n", source.c_str(),
+                    WideToUtf8(reinterpret_cast<const wchar_t*>(msg.lParam)).c_str());
+      } else if (msg.message == WM_EXPORT_JOB_FAILED) {
+        std::printf("  %s: Transcode Failed: %s\n", source.c_str(),
+                    WideToUtf8(reinterpret_cast<const wchar_t*>(msg.lParam)).c_str());
+        pending.erase(id);
+        ++failures;
+      }
+      std::fflush(stdout);
+      DispatchMessage(&msg);
+    }
+  }
+  pool.Stop();
+  pool.Wait(INFINITE);
   return failures == 0 ? 0 : 1;
 }

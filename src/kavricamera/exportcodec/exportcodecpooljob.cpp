@@ -1,15 +1,20 @@
 #include "kavricamera/exportcodec/exportcodecpooljob.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -17,6 +22,10 @@ extern "C" {
 }
 
 #include "kavricamera/ffmpeg/mp4boxreader.h"
+#include "kavricamera/ffmpeg/mp4join.h"
+#include "kavricamera/threadpool/exportmessages.h"
+#include "kavricamera/veltlib/jpegfile.h"
+#include "kavricamera/veltlib/veltglrenderer.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "platform/trace.h"
@@ -220,4 +229,253 @@ bool CExportCodecPoolJob::InjectSphericalBoxAt(const std::string& path, std::int
     return Refuse("writing the copy failed", path);
   }
   return true;
+}
+
+// ---- The job ------------------------------------------------------------------------------------
+
+namespace {
+
+// The largest side of a still the export takes: the source goes to the GL renderer as one
+// texture, and the software renderer's textures end at this size.
+constexpr int kMaxStillSide = 16384;
+
+std::mutex& observerMutex() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+CExportCodecPoolJob::StepObserver& observer() {
+  static auto* o = new CExportCodecPoolJob::StepObserver;
+  return *o;
+}
+
+std::wstring LowerTail(const std::wstring& text, std::size_t n) {
+  return platform::ToLowerAscii(text.size() >= n ? text.substr(text.size() - n) : text);
+}
+
+// A name that stays inside its folder: not empty, no separator, not "." or "..".
+bool IsPlainName(const std::wstring& name) {
+  return !name.empty() && name != L"." && name != L".." && name.find(L'/') == std::wstring::npos;
+}
+
+// The folder (either separator) with the name appended as it is: a backslash in a Linux file
+// name is a character of the name, not a way out of the folder.
+std::string FileIn(const std::wstring& folder, const std::wstring& name) {
+  return platform::NativePath(platform::WithTrailingSeparator(folder)) + WideToUtf8(name);
+}
+
+std::wstring ErrnoText(int error) { return Utf8ToWide(std::strerror(error)); }
+
+std::wstring FolderError(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS: return L"the output folder is not writable";
+    case ENOSPC:
+    case EDQUOT: return L"no space is left in the output folder";
+    case ENOENT:
+    case ENOTDIR: return L"the output folder does not exist";
+    default: return L"the output file cannot be created (" + ErrnoText(error) + L")";
+  }
+}
+
+bool RenameNoReplace(const std::string& from, const std::string& to, int* error) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  *error = errno;
+  if (*error != EINVAL && *error != ENOSYS && *error != EOPNOTSUPP) return false;
+  // A file system without the flag: a hard link is exclusive as well.
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    *error = errno;
+    return false;
+  }
+  ::unlink(from.c_str());
+  return true;
+}
+
+}  // namespace
+
+CExportCodecPoolJob::Road CExportCodecPoolJob::RoadOf(const std::wstring& name) {
+  if (LowerTail(name, 4) == L".mp4") return Road::kVideo;
+  if (LowerTail(name, 4) == L".jpg" || LowerTail(name, 5) == L".jpeg") return Road::kStill;
+  return Road::kNone;
+}
+
+bool CExportCodecPoolJob::MakeOutputName(const std::wstring& name, DWORD tick, std::wstring* output) {
+  const std::wstring lower = platform::ToLowerAscii(name);
+  if (lower.find(L".mp4") == std::wstring::npos && lower.find(L".jpg") == std::wstring::npos &&
+      lower.find(L".jpeg") == std::wstring::npos)
+    return false;
+  const std::size_t dot = name.rfind(L'.');
+  if (dot == std::wstring::npos) {
+    *output = name;
+  } else {
+    *output = FormatW(L"%s_%d%s", name.substr(0, dot).c_str(), static_cast<int>(tick), name.substr(dot).c_str());
+  }
+  return true;
+}
+
+void CExportCodecPoolJob::SetStepObserver(StepObserver o) {
+  std::lock_guard<std::mutex> lock(observerMutex());
+  observer() = std::move(o);
+}
+
+CExportCodecPoolJob::CExportCodecPoolJob(const _tagExportCodecingItemInfo& record, IExportJobOwner* owner,
+                                         BOOL paused)
+    : ExportJobBase(paused), m_record(record), m_owner(owner) {}
+
+CExportCodecPoolJob::~CExportCodecPoolJob() = default;
+
+_tagExportCodecingItemInfo CExportCodecPoolJob::GetItemInfo() { return m_record; }
+
+void CExportCodecPoolJob::Finalize(BOOL cancelled) {
+  if (!m_reported) {
+    // Cancelled while waiting, or stopped before it began: the row still has to leave the queue.
+    if (!m_window && m_owner) m_window = m_owner->GetExportWindow();
+    Fail(cancelled ? L"the export was stopped before it began" : L"the export ended without a result");
+  }
+  delete this;
+}
+
+void CExportCodecPoolJob::Step(const char* step) {
+  StepObserver o;
+  {
+    std::lock_guard<std::mutex> lock(observerMutex());
+    o = observer();
+  }
+  if (o) o(m_record.recordId, step);
+}
+
+bool CExportCodecPoolJob::Fail(const std::wstring& reason) {
+  m_failure = reason;
+  platform::Trace("export job %d (%s): failed: %s\n", m_record.recordId, WideToUtf8(m_record.fileInfo.fileName).c_str(),
+                  WideToUtf8(reason).c_str());
+  if (!m_reported) {
+    m_reported = true;
+    if (m_window && IsWindow(m_window)) PostExportText(m_window, WM_EXPORT_JOB_FAILED, m_record.recordId, reason);
+  }
+  return false;
+}
+
+int CExportCodecPoolJob::Gate(void* context, bool block) {
+  auto* job = static_cast<CExportCodecPoolJob*>(context);
+  const FTL::JobWaitResult r = job->WaitRunnable(block ? INFINITE : 0);
+  if (r == FTL::JobWaitStop) return CMp4Encoder::GateStop;
+  if (r == FTL::JobWaitTimeout) return CMp4Encoder::GatePaused;
+  return CMp4Encoder::GateGo;
+}
+
+BOOL CExportCodecPoolJob::Run() {
+  m_ran = true;
+  if (m_owner) m_window = m_owner->GetExportWindow();
+  const std::wstring& name = m_record.fileInfo.fileName;
+  const std::wstring& outName = m_record.fileInfo.exportName;
+  const Road road = RoadOf(name);
+  if (road == Road::kNone) return Fail(L"only .mp4, .jpg and .jpeg files are exported"), TRUE;
+  if (!IsPlainName(name) || !IsPlainName(outName)) return Fail(L"the file name is not a plain name"), TRUE;
+
+  const std::string source = FileIn(m_record.fileInfo.folder, name);
+  struct stat st {};
+  if (::stat(source.c_str(), &st) != 0) return Fail(L"the source cannot be read (" + ErrnoText(errno) + L")"), TRUE;
+  if (!S_ISREG(st.st_mode)) return Fail(L"the source is not a regular file"), TRUE;
+  // Opened without blocking: the file may have been swapped for a FIFO since the check.
+  const int probe = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (probe < 0) return Fail(L"the source cannot be read (" + ErrnoText(errno) + L")"), TRUE;
+  struct stat opened {};
+  const bool regular = ::fstat(probe, &opened) == 0 && S_ISREG(opened.st_mode);
+  ::close(probe);
+  if (!regular) return Fail(L"the source is not a regular file"), TRUE;
+
+  // The job's own file, created exclusively; short, so that any output name fits beside it.
+  std::string temp = FileIn(m_record.outputFolder, road == Road::kVideo ? L".kc-export-XXXXXX.mp4"
+                                                                        : L".kc-export-XXXXXX.jpg");
+  const int fd = ::mkostemps(temp.data(), 4, O_CLOEXEC);
+  if (fd < 0) return Fail(FolderError(errno)), TRUE;
+  ::close(fd);
+
+  bool ok = road == Road::kVideo ? RunVideo(source, temp) : RunStill(source, temp);
+  // A pause holds the finished output back; a stop until it is placed discards it.
+  if (ok && WaitRunnable(INFINITE) != FTL::JobWaitContinue) ok = Fail(L"the export was stopped");
+  std::wstring placed;
+  if (ok && !PlaceExclusively(temp, m_record.outputFolder, outName, &placed))
+    ok = Fail(L"the output could not be given its name");
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return TRUE;
+  }
+  Step("placed");
+  m_reported = true;
+  if (m_window && IsWindow(m_window)) {
+    if (placed != outName) PostExportText(m_window, WM_EXPORT_OUTPUT_NAME, m_record.recordId, placed);
+    PostMessage(m_window, WM_EXPORT_PROGRESS, static_cast<WPARAM>(m_record.recordId), 10000);
+  }
+  m_record.fileInfo.exportName = placed;
+  platform::Trace("export job %d: %s done\n", m_record.recordId, WideToUtf8(placed).c_str());
+  return TRUE;
+}
+
+bool CExportCodecPoolJob::RunVideo(const std::string& source, const std::string& temp) {
+  EncoderState state = EncoderIdle;
+  {
+    CMp4Join join;
+    join.SetWindow(m_window, m_record.recordId);
+    join.SetGyroEnabled(m_owner && m_owner->IsGyroCalibrationChecked());
+    join.SetGate(&CExportCodecPoolJob::Gate, this);
+    if (join.Start(Utf8ToWide(source), Utf8ToWide(temp))) {
+      while (join.GetState() == EncoderRunning) {
+        const FTL::JobWaitResult r = WaitRunnable(10);
+        if (r == FTL::JobWaitStop) join.Stop();
+        if (r == FTL::JobWaitContinue) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    state = join.GetState();
+    // Leaving the block joins the transcoder's thread: nothing writes the file after this.
+  }
+  if (state == EncoderStopped) return Fail(L"the export was stopped");
+  if (state != EncoderFinished) return Fail(L"the recording could not be transcoded");
+  Step("transcoded");
+  if (WaitRunnable(INFINITE) != FTL::JobWaitContinue) return Fail(L"the export was stopped");
+  if (!InjectSphericalMetadata(Utf8ToWide(temp))) return Fail(L"the spherical-video box could not be written");
+  return true;
+}
+
+bool CExportCodecPoolJob::RunStill(const std::string& source, const std::string& temp) {
+  const JpegInfo header = readJpegHeader(source.c_str());
+  if (!header.ok || header.width < 1 || header.height < 1) return Fail(L"the source is no readable JPEG");
+  if (header.width > kMaxStillSide || header.height > kMaxStillSide)
+    return Fail(FormatW(L"the image is too large (%d x %d, at most %d a side)", header.width, header.height,
+                        kMaxStillSide));
+  const bool gyro = m_owner && m_owner->IsGyroCalibrationChecked();
+  if (!VeltGLRenderer::exportStitchedJPEG(temp.c_str(), source.c_str(), 0, gyro, nullptr)) {
+    const std::string folder = platform::NativePath(platform::WithTrailingSeparator(m_record.outputFolder));
+    struct statvfs fs {};
+    // The export needs room for a few copies of the image beside its output.
+    const unsigned long long need = 3ull * static_cast<unsigned long long>(header.width) * header.height + (1u << 20);
+    if (::statvfs(folder.c_str(), &fs) == 0 && static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize < need)
+      return Fail(L"no space is left in the output folder");
+    if (::access(folder.c_str(), W_OK) != 0) return Fail(L"the output folder is not writable");
+    return Fail(L"the still could not be stitched");
+  }
+  Step("stitched");
+  return true;
+}
+
+bool CExportCodecPoolJob::PlaceExclusively(const std::string& from, const std::wstring& folder,
+                                           const std::wstring& name, std::wstring* placedName) {
+  if (!IsPlainName(name)) return false;
+  const std::size_t dot = name.rfind(L'.');
+  const std::wstring stem = dot == std::wstring::npos ? name : name.substr(0, dot);
+  const std::wstring ext = dot == std::wstring::npos ? L"" : name.substr(dot);
+  for (int n = 1; n < 10000; ++n) {
+    const std::wstring candidate = n == 1 ? name : FormatW(L"%s_%d%s", stem.c_str(), n, ext.c_str());
+    int error = 0;
+    if (RenameNoReplace(from, FileIn(folder, candidate), &error)) {
+      *placedName = candidate;
+      return true;
+    }
+    if (error != EEXIST) {
+      platform::Trace("export: cannot rename %s into %s (%s)\n", from.c_str(), FileIn(folder, candidate).c_str(),
+                      std::strerror(error));
+      return false;
+    }
+  }
+  return false;
 }

@@ -141,6 +141,14 @@ bool CMp4Encoder::Open(const std::wstring& inputPath, const std::wstring& output
   m_decoder->thread_count = 0;
   if (avcodec_open2(m_decoder, decoder, nullptr) < 0) return fail("Couldn't open the video decoder.\n");
   m_videoStart = videoIn->start_time == AV_NOPTS_VALUE ? 0 : videoIn->start_time;
+  if (videoIn->duration > 0)
+    m_durationUs = av_rescale_q(videoIn->duration, videoIn->time_base, AVRational{1, 1000000});
+  else if (m_inputContext->duration > 0)
+    m_durationUs = av_rescale_q(m_inputContext->duration, AV_TIME_BASE_Q, AVRational{1, 1000000});
+  {
+    const AVRational rate = av_guess_frame_rate(m_inputContext, videoIn, nullptr);
+    if (rate.num > 0 && rate.den > 0) m_frameUs = av_rescale(1000000, rate.den, rate.num);
+  }
 
   av_dump_format(m_inputContext, 0, utf8(inputPath).c_str(), 0);
   if (!ReadCameraData()) return fail("The recording's boxes are broken.\n");
@@ -324,6 +332,7 @@ void CMp4Encoder::Run() {
     std::uint64_t bytes = 0;
     AVStream* audioIn = m_audioIndex >= 0 ? m_inputContext->streams[m_audioIndex] : nullptr;
     for (;;) {
+      if (m_gate && !PassGate()) break;
       const int r = av_read_frame(m_inputContext, packet);
       if (r == AVERROR_EOF) {
         reachedEnd = true;
@@ -357,7 +366,7 @@ void CMp4Encoder::Run() {
       }
       av_packet_unref(packet);
       if (!ok) break;
-      PostProgress(bytes);
+      if (m_durationUs <= 0) PostProgress(bytes);
     }
     if (ok && reachedEnd && GetState() == EncoderRunning) {
       CritSecGuard guard(m_lock);
@@ -382,19 +391,45 @@ void CMp4Encoder::Run() {
   av_frame_free(&m_decoded);
   av_frame_free(&m_converted);
 
-  const bool complete = ok && reachedEnd && GetState() == EncoderRunning;
   Close();
-  bool placed = false;
-  if (complete) {
-    std::error_code ec;
-    fs::rename(utf8(m_partialPath), utf8(m_outputPath), ec);
-    placed = !ec;
+  {
+    // Decided under the lock Stop takes: a stop either comes first (nothing is placed) or finds
+    // the transcode ended (the output stays); the state and the file always agree.
+    CritSecGuard guard(m_lock);
+    bool placed = false;
+    if (ok && reachedEnd && GetState() == EncoderRunning) {
+      std::error_code ec;
+      fs::rename(utf8(m_partialPath), utf8(m_outputPath), ec);
+      placed = !ec;
+    }
+    if (!placed) RemoveOutput();
+    int expected = EncoderRunning;
+    m_state.compare_exchange_strong(expected, placed ? EncoderFinished : EncoderFailed);
   }
-  if (!placed) RemoveOutput();
   if (m_context && m_onEnd) m_onEnd(m_context);
-  int expected = EncoderRunning;
-  m_state.compare_exchange_strong(expected, placed ? EncoderFinished : EncoderFailed);
   std::fflush(stdout);
+}
+
+bool CMp4Encoder::PassGate() {
+  int answer = m_gate(m_gateContext, false);
+  if (answer == GatePaused) {
+    // The pictures already handed over are encoded and written before the wait, so a paused
+    // export's output and progress stand still.
+    {
+      std::unique_lock<std::mutex> lock(m_slotMutex);
+      m_slotChanged.wait(lock, [this] { return m_slotCount == 0 || m_failed || !m_encodeThread.joinable(); });
+    }
+    {
+      std::lock_guard<std::mutex> lock(m_muxMutex);
+      if (m_outputContext && m_outputContext->pb) avio_flush(m_outputContext->pb);
+    }
+    platform::Trace("CMp4Encoder: job %d paused\n", m_jobIndex);
+    answer = m_gate(m_gateContext, true);
+    platform::Trace("CMp4Encoder: job %d %s\n", m_jobIndex, answer == GateStop ? "stopped while paused" : "resumed");
+  }
+  if (answer != GateStop) return true;
+  Stop();
+  return false;
 }
 
 bool CMp4Encoder::DecodeAndStitch(AVPacket* packet) {
@@ -434,6 +469,7 @@ bool CMp4Encoder::DecodeAndStitch(AVPacket* packet) {
       std::printf("A picture was not stitched\n");
       return false;
     }
+    PostProgressTime(t);
   }
 }
 
@@ -680,10 +716,22 @@ bool CMp4Encoder::WriteEncoded(AVFrame* picture) {
 }
 
 void CMp4Encoder::PostProgress(std::uint64_t bytesRead) {
-  if (!m_owner || m_inputSize == 0) return;
-  auto value = static_cast<LPARAM>(static_cast<double>(bytesRead) / static_cast<double>(m_inputSize) * 10000.0);
+  if (m_inputSize == 0) return;
+  PostProgressValue(static_cast<LPARAM>(static_cast<double>(bytesRead) / static_cast<double>(m_inputSize) * 10000.0));
+}
+
+void CMp4Encoder::PostProgressTime(std::int64_t t) {
+  if (m_durationUs <= 0) return;
+  const double done = static_cast<double>(t) + static_cast<double>(m_frameUs);
+  PostProgressValue(static_cast<LPARAM>(done / static_cast<double>(m_durationUs) * 10000.0));
+}
+
+void CMp4Encoder::PostProgressValue(LPARAM value) {
+  if (!m_owner) return;
   if (value > 9999) value = 9999;  // 10000 is the export job's, once the file is complete
   if (value < 0) value = 0;
+  if (value == m_lastProgress) return;
+  m_lastProgress = value;
   PostMessage(m_owner, WM_EXPORT_PROGRESS, static_cast<WPARAM>(m_jobIndex), value);
 }
 

@@ -13,10 +13,15 @@
 // returns (it waits only while both are taken). The muxer is shared under a lock with the audio
 // packets written by the transcoder's thread. docs/export-pipeline.md has the design.
 //
+// Progress: WM_EXPORT_PROGRESS (job index, ten-thousandths, below 10000) as pictures are
+// stitched, from the picture's media time against the video's duration (from bytes read when the
+// duration is unknown), each value posted once.
+//
 // Outcome: the thread ends in EncoderFinished only when every packet was read, decoded, encoded
 // and written, the encoder drained and the file completed; the output is written beside its
 // final name and renamed into place then. A read, decode, encode or write error ends in
-// EncoderFailed; Stop in EncoderStopped. Destroying a transcoder that did not finish removes
+// EncoderFailed; Stop in EncoderStopped. The outcome is decided under the transcoder's lock,
+// as Stop is: a finished state always has its output in place, a stopped or failed one none. Destroying a transcoder that did not finish removes
 // the output and posts WM_EXPORT_FAILED_NOTICE ("<input name>TransCoding Failed") to the owner.
 #pragma once
 
@@ -64,12 +69,23 @@ class CMp4Encoder : public DurvexTool::Thread {
   // the picture's presentation time in microseconds from the start of the video stream.
   using FrameCallback = void (*)(void* context, const std::uint8_t* yuv, int width, int height, std::int64_t t);
   using StageCallback = void (*)(void* context);
+  // Asked on the transcoder's thread before each packet is read (between pictures). With block
+  // false it answers at once; with block true it waits while the export is paused. GateGo: go on;
+  // GatePaused (only when not blocking): the export is paused; GateStop: end as stopped.
+  enum GateAnswer { GateGo = 0, GatePaused = 1, GateStop = 2 };
+  using GateCallback = int (*)(void* context, bool block);
 
   CMp4Encoder();
   ~CMp4Encoder() override;
 
   void SetWindow(HWND owner, int jobIndex, bool mpeg4 = false);
   void SetCallbacks(FrameCallback onFrame, StageCallback onBegin, StageCallback onEnd, void* context);
+  // Before Open. A paused export first finishes and writes the pictures already handed over, so
+  // the output stops growing while it waits.
+  void SetGate(GateCallback gate, void* context) {
+    m_gate = gate;
+    m_gateContext = context;
+  }
 
   // Opens input and output and starts the thread. False (state EncoderFailed, nothing running)
   // when anything fails; a message on standard output names what.
@@ -147,7 +163,10 @@ class CMp4Encoder : public DurvexTool::Thread {
   void EncodeStageLoop();
   bool EncodeSlot(Slot& slot);
   bool PrepareRgbScaler(int format);
+  bool PassGate();  // false: the export was told to stop
   void PostProgress(std::uint64_t bytesRead);
+  void PostProgressTime(std::int64_t t);  // t: microseconds of the picture just stitched
+  void PostProgressValue(LPARAM value);
   void Close();
   void RemoveOutput();
 
@@ -183,6 +202,11 @@ class CMp4Encoder : public DurvexTool::Thread {
   StageCallback m_onBegin = nullptr;
   StageCallback m_onEnd = nullptr;
   void* m_context = nullptr;
+  GateCallback m_gate = nullptr;
+  void* m_gateContext = nullptr;
+  std::int64_t m_durationUs = 0;    // of the input's video (else the container's); 0: unknown
+  std::int64_t m_frameUs = 0;       // one picture's length
+  LPARAM m_lastProgress = -1;       // the value posted last
   std::atomic<int> m_state{EncoderIdle};
   std::atomic<bool> m_keepRunning{false};
   std::recursive_mutex m_lock;  // a critical section: Stop may come from a callback

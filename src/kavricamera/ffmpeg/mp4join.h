@@ -39,6 +39,8 @@ class CMp4Join {
   void SetWindow(HWND owner, int jobIndex);
   // Whether the gyro matrices are applied; the export job reads the option once per job.
   void SetGyroEnabled(bool enabled) { m_gyroEnabled = enabled; }
+  // The export job's pause and stop, asked between pictures (CMp4Encoder::SetGate); before Start.
+  void SetGate(CMp4Encoder::GateCallback gate, void* context) { m_encoder->SetGate(gate, context); }
   bool Start(const std::wstring& inputPath, const std::wstring& outputPath);
   void Stop();
   EncoderState GetState() const;

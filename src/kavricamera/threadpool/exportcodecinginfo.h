@@ -17,5 +17,8 @@ struct _tagExportCodecingItemInfo {
   _tagFileExploreItemInfo fileInfo;
   int state = ExportItemStateQueuing;
   int jobIndex = 0;  // 0 until the job is submitted to the pool
+  // The record's own id, given when its queue row is made (the row's tag) and never reused in a
+  // run; the export's messages carry it, so they reach the right row whatever the pool numbers.
+  int recordId = 0;
   std::wstring outputFolder;  // ends in a separator
 };

@@ -26,6 +26,10 @@ struct CpuStitcher {
   int frames = 0;
   std::vector<std::int64_t> times;
   int stopAfter = -1;  // frames before asking the encoder to stop
+  bool stopAtEnd = false;  // the end callback asks the encoder to stop
+  int gateStopAt = -1;     // the gate answers stop once this many frames were stitched
+  int gatePauseAt = -1;    // the gate reports a pause once, at this many frames, then goes on
+  int gateWaits = 0;
 
   static void OnFrame(void* ctx, const std::uint8_t* yuv, int w, int h, std::int64_t t) {
     auto* self = static_cast<CpuStitcher*>(ctx);
@@ -47,6 +51,20 @@ struct CpuStitcher {
     if (++self->frames == self->stopAfter) self->encoder->Stop();
   }
   static void OnStage(void*) {}
+  static void OnEnd(void* ctx) {
+    auto* self = static_cast<CpuStitcher*>(ctx);
+    if (self->stopAtEnd) self->encoder->Stop();
+  }
+  static int Gate(void* ctx, bool block) {
+    auto* self = static_cast<CpuStitcher*>(ctx);
+    if (block) {
+      ++self->gateWaits;
+      return CMp4Encoder::GateGo;
+    }
+    if (self->frames == self->gateStopAt) return CMp4Encoder::GateStop;
+    if (self->frames == self->gatePauseAt && self->gateWaits == 0) return CMp4Encoder::GatePaused;
+    return CMp4Encoder::GateGo;
+  }
 };
 
 std::string makeRecording(const kctest::TempDir& dir, const std::string& name, const std::string& rate,
@@ -102,7 +120,8 @@ struct Transcode {
       stitcher.encoder = &encoder;
       stitcher.stopAfter = stopAfter;
       encoder.SetWindow(window, 5);
-      encoder.SetCallbacks(&CpuStitcher::OnFrame, &CpuStitcher::OnStage, &CpuStitcher::OnStage, &stitcher);
+      encoder.SetCallbacks(&CpuStitcher::OnFrame, &CpuStitcher::OnStage, &CpuStitcher::OnEnd, &stitcher);
+      encoder.SetGate(&CpuStitcher::Gate, &stitcher);
       opened = encoder.Open(Utf8ToWide(in), Utf8ToWide(out));
       if (opened) encoder.Join();
       state = encoder.GetState();
@@ -232,6 +251,49 @@ TEST(Mp4Encoder, FailuresLeaveNoOutputAndPostTheNotice) {
     EXPECT_FALSE(job.run((dir.path() / "missing.mp4").string(), out));
     EXPECT_EQ(EncoderFailed, job.state);
     EXPECT_EQ(1u, job.notices.size());
+  }
+}
+
+// A stop decided with the outcome: whenever it comes, a finished state has its output in place and
+// a stopped one has none (and posts the notice). The gate between pictures stops or pauses.
+TEST(Mp4Encoder, TheStateAndTheOutputAlwaysAgree) {
+  kctest::TempDir dir;
+  const std::string in = makeRecording(dir, "clip.mp4", "30", "", false);
+  const std::string out = (dir.path() / "out.mp4").string();
+  const struct {
+    const char* what;
+    int stopAfter;
+    bool stopAtEnd;
+    int gateStopAt;
+    int gatePauseAt;
+    EncoderState state;
+    int frames;
+  } cases[] = {
+      {"stopped in the last picture", 60, false, -1, -1, EncoderStopped, 60},
+      {"stopped after the end", -1, true, -1, -1, EncoderFinished, 60},
+      {"stopped by the gate", -1, false, 5, -1, EncoderStopped, 5},
+      {"paused by the gate", -1, false, -1, 7, EncoderFinished, 60},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Transcode job;
+    job.stitcher.stopAtEnd = c.stopAtEnd;
+    job.stitcher.gateStopAt = c.gateStopAt;
+    job.stitcher.gatePauseAt = c.gatePauseAt;
+    ASSERT_TRUE(job.run(in, out, c.stopAfter));
+    EXPECT_EQ(c.state, job.state);
+    EXPECT_EQ(c.frames, job.stitcher.frames);
+    EXPECT_EQ(c.state == EncoderFinished, fs::exists(out));
+    EXPECT_FALSE(fs::exists(out + ".part"));
+    EXPECT_EQ(c.state == EncoderFinished ? 0u : 1u, job.notices.size());
+    EXPECT_EQ(c.gatePauseAt >= 0 ? 1 : 0, job.stitcher.gateWaits);
+    if (c.state == EncoderFinished) {
+      EXPECT_EQ("60\n", probe("-select_streams v -count_frames -show_entries stream=nb_read_frames -of csv=p=0 '" + out + "'"));
+      // Progress from the media time reaches the last picture's end.
+      ASSERT_FALSE(job.progress.empty());
+      EXPECT_EQ(9999, job.progress.back());
+    }
+    fs::remove(out);
   }
 }
 
