@@ -331,6 +331,7 @@ void CExportCodecPoolJob::Finalize(BOOL cancelled) {
     // Cancelled while waiting, or stopped before it began: the row still has to leave the queue.
     if (!m_window && m_owner) m_window = m_owner->GetExportWindow();
     Fail(cancelled ? L"the export was stopped before it began" : L"the export ended without a result");
+    ReportFailure();
   }
   delete this;
 }
@@ -345,14 +346,18 @@ void CExportCodecPoolJob::Step(const char* step) {
 }
 
 bool CExportCodecPoolJob::Fail(const std::wstring& reason) {
-  m_failure = reason;
-  platform::Trace("export job %d (%s): failed: %s\n", m_record.recordId, WideToUtf8(m_record.fileInfo.fileName).c_str(),
-                  WideToUtf8(reason).c_str());
-  if (!m_reported) {
-    m_reported = true;
-    if (m_window && IsWindow(m_window)) PostExportText(m_window, WM_EXPORT_JOB_FAILED, m_record.recordId, reason);
+  if (m_failure.empty()) {
+    m_failure = reason;
+    platform::Trace("export job %d (%s): failed: %s\n", m_record.recordId,
+                    WideToUtf8(m_record.fileInfo.fileName).c_str(), WideToUtf8(reason).c_str());
   }
   return false;
+}
+
+void CExportCodecPoolJob::ReportFailure() {
+  if (m_reported) return;
+  m_reported = true;
+  if (m_window && IsWindow(m_window)) PostExportText(m_window, WM_EXPORT_JOB_FAILED, m_record.recordId, m_failure);
 }
 
 int CExportCodecPoolJob::Gate(void* context, bool block) {
@@ -366,29 +371,36 @@ int CExportCodecPoolJob::Gate(void* context, bool block) {
 BOOL CExportCodecPoolJob::Run() {
   m_ran = true;
   if (m_owner) m_window = m_owner->GetExportWindow();
+  // Reported once everything the job made is gone again, so that the window never sees a
+  // failure while a file of the job still exists.
+  if (!RunExport()) ReportFailure();
+  return TRUE;
+}
+
+bool CExportCodecPoolJob::RunExport() {
   const std::wstring& name = m_record.fileInfo.fileName;
   const std::wstring& outName = m_record.fileInfo.exportName;
   const Road road = RoadOf(name);
-  if (road == Road::kNone) return Fail(L"only .mp4, .jpg and .jpeg files are exported"), TRUE;
-  if (!IsPlainName(name) || !IsPlainName(outName)) return Fail(L"the file name is not a plain name"), TRUE;
+  if (road == Road::kNone) return Fail(L"only .mp4, .jpg and .jpeg files are exported");
+  if (!IsPlainName(name) || !IsPlainName(outName)) return Fail(L"the file name is not a plain name");
 
   const std::string source = FileIn(m_record.fileInfo.folder, name);
   struct stat st {};
-  if (::stat(source.c_str(), &st) != 0) return Fail(L"the source cannot be read (" + ErrnoText(errno) + L")"), TRUE;
-  if (!S_ISREG(st.st_mode)) return Fail(L"the source is not a regular file"), TRUE;
+  if (::stat(source.c_str(), &st) != 0) return Fail(L"the source cannot be read (" + ErrnoText(errno) + L")");
+  if (!S_ISREG(st.st_mode)) return Fail(L"the source is not a regular file");
   // Opened without blocking: the file may have been swapped for a FIFO since the check.
   const int probe = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (probe < 0) return Fail(L"the source cannot be read (" + ErrnoText(errno) + L")"), TRUE;
+  if (probe < 0) return Fail(L"the source cannot be read (" + ErrnoText(errno) + L")");
   struct stat opened {};
   const bool regular = ::fstat(probe, &opened) == 0 && S_ISREG(opened.st_mode);
   ::close(probe);
-  if (!regular) return Fail(L"the source is not a regular file"), TRUE;
+  if (!regular) return Fail(L"the source is not a regular file");
 
   // The job's own file, created exclusively; short, so that any output name fits beside it.
   std::string temp = FileIn(m_record.outputFolder, road == Road::kVideo ? L".kc-export-XXXXXX.mp4"
                                                                         : L".kc-export-XXXXXX.jpg");
   const int fd = ::mkostemps(temp.data(), 4, O_CLOEXEC);
-  if (fd < 0) return Fail(FolderError(errno)), TRUE;
+  if (fd < 0) return Fail(FolderError(errno));
   ::close(fd);
 
   bool ok = road == Road::kVideo ? RunVideo(source, temp) : RunStill(source, temp);
@@ -399,7 +411,7 @@ BOOL CExportCodecPoolJob::Run() {
     ok = Fail(L"the output could not be given its name");
   if (!ok) {
     ::unlink(temp.c_str());
-    return TRUE;
+    return false;
   }
   Step("placed");
   m_reported = true;
@@ -409,7 +421,7 @@ BOOL CExportCodecPoolJob::Run() {
   }
   m_record.fileInfo.exportName = placed;
   platform::Trace("export job %d: %s done\n", m_record.recordId, WideToUtf8(placed).c_str());
-  return TRUE;
+  return true;
 }
 
 bool CExportCodecPoolJob::RunVideo(const std::string& source, const std::string& temp) {

@@ -112,9 +112,11 @@ class CExportCodecPoolJob : public ExportJobBase {
                                std::wstring* placedName);
 
  private:
+  bool RunExport();  // false: failed, the reason in m_failure, nothing of the job left
+  void ReportFailure();  // posts WM_EXPORT_JOB_FAILED once
   bool RunVideo(const std::string& source, const std::string& temp);
   bool RunStill(const std::string& source, const std::string& temp);
-  bool Fail(const std::wstring& reason);
+  bool Fail(const std::wstring& reason);  // records the first reason; false
   void Step(const char* step);
   static int Gate(void* context, bool block);
 
