@@ -87,6 +87,12 @@ std::wstring RendererResourceFolder() {
   return WithTrailingSeparator(PathJoin(data, L"VELTPano/res"));
 }
 
+std::wstring RendererTestFolder() {
+  std::wstring data = envFolder("XDG_DATA_HOME");
+  if (data.empty()) data = PathJoin(HomeFolder(), L".local/share");
+  return WithTrailingSeparator(PathJoin(data, L"VELTPano/test"));
+}
+
 std::wstring DefaultMediaFolder() { return WithTrailingSeparator(PathJoin(HomeFolder(), L"Velt360")); }
 
 std::wstring ExecutablePath() {
@@ -109,6 +115,7 @@ std::wstring MapWindowsPath(const std::wstring& path) {
   };
   static const Entry table[] = {
       {L"C:\\VELTPano\\res\\", RendererResourceFolder},
+      {L"C:\\VELTPano\\test\\", RendererTestFolder},
       {L"C:\\Velt360\\", DefaultMediaFolder},
   };
   for (const auto& e : table) {

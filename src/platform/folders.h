@@ -19,6 +19,7 @@ namespace platform {
 
 std::wstring HomeFolder();            // $HOME, else the password database's entry
 std::wstring RendererResourceFolder();  // "C:\VELTPano\res\"
+std::wstring RendererTestFolder();      // "C:\VELTPano\test\" (the renderer's developer routine)
 std::wstring DefaultMediaFolder();      // "C:\Velt360\"
 std::wstring ExecutablePath();          // full path of the running executable
 std::wstring ExecutableFolder();
