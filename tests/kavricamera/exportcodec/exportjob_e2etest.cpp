@@ -434,6 +434,11 @@ TEST_F(ExportJobTest, TwentyQueuedExportsFinishInOrder) {
   EXPECT_EQ(ids, owner_.order_);
   for (int id : ids) EXPECT_TRUE(owner_.outcomes_[id].completed);
   EXPECT_EQ(names, OutputFiles());
+  // The end notification follows the job's last message.
+  ASSERT_TRUE(owner_.WaitFor([&] {
+    std::lock_guard<std::mutex> lock(owner_.m_);
+    return owner_.ended_.size() == ids.size();
+  }));
   std::lock_guard<std::mutex> lock(owner_.m_);
   EXPECT_EQ(1, owner_.maxRunning_);
   EXPECT_EQ(owner_.begun_, owner_.ended_);
