@@ -50,6 +50,14 @@ bool CUIAutomation::Usable(CControlUI* c, POINT& centre) const {
   ControlState s = ReadControl(c);
   if (!s.visible || !s.enabled || IsRectEmpty(&s.pos)) return false;
   centre = POINT{(s.pos.left + s.pos.right) / 2, (s.pos.top + s.pos.bottom) / 2};
+  // A control laid out outside its window, or scrolled out of a container, cannot be reached.
+  RECT client;
+  ::GetClientRect(hwnd, &client);
+  if (!PtInRect(&client, centre)) return false;
+  for (CControlUI* p = c->GetParent(); p; p = p->GetParent()) {
+    const RECT& rc = p->GetPos();
+    if (!PtInRect(&rc, centre)) return false;
+  }
   return true;
 }
 

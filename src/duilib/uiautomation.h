@@ -2,7 +2,8 @@
 //
 // Clicks, hovers and typing go in as window messages to the window that shows the control (mouse
 // at the control's centre), so they pass hit-testing, capture and the controls' own handling;
-// an action on a control that is missing, hidden or disabled fails and sends nothing.
+// an action on a control that is missing, hidden or disabled, or whose centre lies outside its
+// window or outside a container that holds it (scrolled away), fails and sends nothing.
 // PumpUntilIdle handles every message queued for the calling thread (and the timers that are due
 // on the real clock) until none is left; it never blocks. Use on the UI thread.
 #pragma once

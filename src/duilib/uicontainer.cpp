@@ -94,7 +94,157 @@ void CContainerUI::RemoveAll() {
   NeedUpdate();
 }
 
-void CContainerUI::DoEvent(TEventUI& event) { CControlUI::DoEvent(event); }
+void CContainerUI::DoEvent(TEventUI& event) {
+  if (m_bVScroll) {
+    switch (event.Type) {
+      case UIEVENT_SCROLLWHEEL: {
+        const int delta = static_cast<int>(static_cast<std::intptr_t>(event.wParam));
+        const bool up = delta > 0;
+        // A container at its end lets the wheel go on to the one around it.
+        if (m_nScrollRange > 0 && (up ? m_nScrollY > 0 : m_nScrollY < m_nScrollRange)) {
+          const int notches = std::max(1, std::abs(delta) / 120);
+          for (int i = 0; i < notches; ++i) up ? LineUp() : LineDown();
+          return;
+        }
+        break;
+      }
+      case UIEVENT_BUTTONDOWN:
+      case UIEVENT_DBLCLICK:
+        if (event.pSender == this && m_bVBarShown && PtInRect(&m_rcItem, event.ptMouse)) {
+          const RECT bar = ScrollBarRect();
+          if (PtInRect(&bar, event.ptMouse)) {
+            const RECT thumb = ScrollThumbRect();
+            if (PtInRect(&thumb, event.ptMouse)) {
+              m_bThumbDrag = true;
+              m_nDragFromY = event.ptMouse.y;
+              m_nDragFromScroll = m_nScrollY;
+            } else if (event.ptMouse.y < thumb.top) {
+              PageUp();
+            } else {
+              PageDown();
+            }
+            return;
+          }
+        }
+        break;
+      case UIEVENT_MOUSEMOVE:
+        if (m_bThumbDrag) {
+          const RECT bar = ScrollBarRect(), thumb = ScrollThumbRect();
+          const int track = (bar.bottom - bar.top) - (thumb.bottom - thumb.top);
+          if (track > 0) {
+            const long long moved = static_cast<long long>(event.ptMouse.y - m_nDragFromY) * m_nScrollRange / track;
+            SetScrollPos(SIZE{0, static_cast<LONG>(m_nDragFromScroll + moved)});
+          }
+          return;
+        }
+        if (event.pSender == this) {
+          const RECT thumb = ScrollThumbRect();
+          const bool hot = m_bVBarShown && PtInRect(&thumb, event.ptMouse);
+          if (hot != m_bThumbHot) {
+            m_bThumbHot = hot;
+            Invalidate();
+          }
+        }
+        break;
+      case UIEVENT_BUTTONUP:
+        if (m_bThumbDrag) {
+          m_bThumbDrag = false;
+          return;
+        }
+        break;
+      case UIEVENT_MOUSELEAVE:
+        if (event.pSender == this && m_bThumbHot) {
+          m_bThumbHot = false;
+          Invalidate();
+        }
+        break;
+      default:
+        break;
+    }
+    // Mouse events on the bar itself stop here; the rest go on as for any control.
+    if (event.pSender == this && (event.Type == UIEVENT_BUTTONDOWN || event.Type == UIEVENT_BUTTONUP ||
+                                  event.Type == UIEVENT_MOUSEMOVE || event.Type == UIEVENT_DBLCLICK)) {
+      const RECT bar = ScrollBarRect();
+      if (m_bVBarShown && PtInRect(&bar, event.ptMouse)) return;
+    }
+  }
+  CControlUI::DoEvent(event);
+}
+
+SIZE CContainerUI::GetScrollPos() const { return SIZE{0, m_nScrollY}; }
+SIZE CContainerUI::GetScrollRange() const { return SIZE{0, m_nScrollRange}; }
+
+void CContainerUI::SetScrollPos(SIZE pos) {
+  const int y = std::clamp<int>(pos.cy, 0, std::max(0, m_nScrollRange));
+  if (y == m_nScrollY) return;
+  m_nScrollY = y;
+  // Laid out again at the new position (the items' places, then the move).
+  SetPos(m_rcItem, false);
+  Invalidate();
+}
+
+namespace {
+constexpr int kLineStep = 40;
+}
+void CContainerUI::LineUp() { SetScrollPos(SIZE{0, m_nScrollY - kLineStep}); }
+void CContainerUI::LineDown() { SetScrollPos(SIZE{0, m_nScrollY + kLineStep}); }
+void CContainerUI::PageUp() {
+  SetScrollPos(SIZE{0, m_nScrollY - std::max(kLineStep, static_cast<int>(m_rcItem.bottom - m_rcItem.top) - kLineStep)});
+}
+void CContainerUI::PageDown() {
+  SetScrollPos(SIZE{0, m_nScrollY + std::max(kLineStep, static_cast<int>(m_rcItem.bottom - m_rcItem.top) - kLineStep)});
+}
+void CContainerUI::HomeUp() { SetScrollPos(SIZE{0, 0}); }
+void CContainerUI::EndDown() { SetScrollPos(SIZE{0, m_nScrollRange}); }
+
+RECT CContainerUI::ScrollBarRect() const {
+  return RECT{m_rcItem.right - kScrollBarWidth, m_rcItem.top, m_rcItem.right, m_rcItem.bottom};
+}
+
+RECT CContainerUI::ScrollThumbRect() const {
+  RECT bar = ScrollBarRect();
+  const int track = bar.bottom - bar.top;
+  const int content = track + m_nScrollRange;
+  if (content <= 0 || m_nScrollRange <= 0) return bar;
+  const int thumb = std::clamp(static_cast<int>(static_cast<long long>(track) * track / content), 20, std::max(20, track));
+  const int top = bar.top + static_cast<int>(static_cast<long long>(track - thumb) * m_nScrollY / m_nScrollRange);
+  return RECT{bar.left + 1, top, bar.right - 1, top + thumb};
+}
+
+bool CContainerUI::FinishScrollLayout() {
+  if (!m_bVScroll) {
+    m_nScrollY = 0;
+    m_nScrollRange = 0;
+    const bool changed = m_bVBarShown;
+    m_bVBarShown = false;
+    return changed;
+  }
+  // How far the content reaches, from where the first layout put the items.
+  int bottom = m_rcItem.top;
+  bool any = false;
+  for (CControlUI* c : m_items) {
+    if (!c->IsVisible() || c->IsFloat()) continue;
+    bottom = std::max<int>(bottom, c->GetPos().bottom + c->GetPadding().bottom);
+    any = true;
+  }
+  if (any) bottom += m_rcInset.bottom;
+  m_nScrollRange = std::max(0, bottom - static_cast<int>(m_rcItem.bottom));
+  const bool bar = m_nScrollRange > 0;
+  if (bar != m_bVBarShown) {
+    m_bVBarShown = bar;
+    return true;
+  }
+  m_nScrollY = std::clamp(m_nScrollY, 0, m_nScrollRange);
+  if (m_nScrollY > 0) {
+    for (CControlUI* c : m_items) {
+      if (!c->IsVisible() || c->IsFloat()) continue;
+      RECT rc = c->GetPos();
+      OffsetRect(&rc, 0, -m_nScrollY);
+      c->SetPos(rc, false);
+    }
+  }
+  return false;
+}
 
 void CContainerUI::SetVisible(bool visible) {
   if (m_bVisible == visible) return;
@@ -150,6 +300,7 @@ RECT CContainerUI::InsetRect() const {
   rc.top += m_rcInset.top;
   rc.right -= m_rcInset.right;
   rc.bottom -= m_rcInset.bottom;
+  if (m_bVBarShown) rc.right -= kScrollBarWidth;
   if (rc.right < rc.left) rc.right = rc.left;
   if (rc.bottom < rc.top) rc.bottom = rc.top;
   return rc;
@@ -184,9 +335,17 @@ void CContainerUI::DoPaint(IRenderTarget& target, const RECT& paint) {
   if (!IntersectRect(&tmp, &paint, &m_rcItem)) return;
   CControlUI::DoPaint(target, paint);
   target.PushClip(m_rcItem);
-  for (CControlUI* c : m_items)
-    if (c->IsVisible()) c->DoPaint(target, tmp);
+  for (CControlUI* c : m_items) {
+    RECT hit;
+    if (c->IsVisible() && IntersectRect(&hit, &tmp, &c->GetPos())) c->DoPaint(target, tmp);
+  }
   target.PopClip();
+  if (m_bVBarShown) {
+    RECT thumb = ScrollThumbRect();
+    target.FillRect(ScrollBarRect(), 0x10000000);
+    target.FillRect(RECT{thumb.left + 1, thumb.top + 2, thumb.right - 1, thumb.bottom - 2},
+                    (m_bThumbHot || m_bThumbDrag) ? 0xFF9AA3AB : 0xFFC4CBD1);
+  }
 }
 
 void CContainerUI::SetAttribute(LPCTSTR name, LPCTSTR value) {
@@ -212,6 +371,10 @@ CControlUI* CContainerUI::FindControl(FINDCONTROLPROC proc, LPVOID data, UINT fl
   if ((flags & UIFIND_HITTEST) && !m_bMouseEnabled) return nullptr;
   if (flags & UIFIND_ME_FIRST) {
     if (CControlUI* me = proc(this, data)) return me;
+  }
+  if ((flags & UIFIND_HITTEST) && m_bVBarShown) {
+    const RECT bar = ScrollBarRect();
+    if (PtInRect(&bar, *static_cast<const POINT*>(data))) return proc(this, data);
   }
   if (!(flags & UIFIND_HITTEST) || m_bMouseChildEnabled) {
     if (flags & UIFIND_HITTEST) {
@@ -319,6 +482,10 @@ void LayoutLinear(CContainerUI& box, const std::vector<CControlUI*>& items, RECT
 void CVerticalLayoutUI::SetPos(RECT rc, bool needInvalidate) {
   CControlUI::SetPos(rc, needInvalidate);
   LayoutLinear(*this, m_items, InsetRect(), m_iChildPadding, true);
+  if (FinishScrollLayout()) {
+    LayoutLinear(*this, m_items, InsetRect(), m_iChildPadding, true);
+    FinishScrollLayout();
+  }
   for (int i = 0; i < GetCount(); ++i)
     if (m_items[i]->IsVisible() && m_items[i]->IsFloat()) SetFloatPos(i);
 }
@@ -436,6 +603,14 @@ void CTileLayoutUI::SetColumns(int columns) {
 
 void CTileLayoutUI::SetPos(RECT rc, bool needInvalidate) {
   CControlUI::SetPos(rc, needInvalidate);
+  LayoutTiles();
+  if (FinishScrollLayout()) {
+    LayoutTiles();
+    FinishScrollLayout();
+  }
+}
+
+void CTileLayoutUI::LayoutTiles() {
   const RECT inner = InsetRect();
   const int width = inner.right - inner.left;
   int columns = m_nColumns;

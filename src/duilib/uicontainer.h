@@ -76,6 +76,21 @@ class CContainerUI : public CControlUI, public IContainerUI {
   virtual bool IsMouseChildEnabled() const;
   virtual void SetMouseChildEnabled(bool enable = true);
   virtual void EnableScrollBar(bool enableVertical = true, bool enableHorizontal = false);
+  // Vertical scrolling (with "vscrollbar"): the items lie at their places moved up by the scroll
+  // position; the range is how far the content reaches below the container. The wheel over any
+  // item scrolls the nearest container that can move; the bar at the right edge (shown while
+  // there is a range) is dragged or clicked above/below its thumb for a page.
+  virtual SIZE GetScrollPos() const;
+  virtual SIZE GetScrollRange() const;
+  virtual void SetScrollPos(SIZE pos);
+  void LineUp();
+  void LineDown();
+  void PageUp();
+  void PageDown();
+  void HomeUp();
+  void EndDown();
+  bool IsVerticalScrollBarShown() const { return m_bVBarShown; }
+  static constexpr int kScrollBarWidth = 8;
 
   // The first control named name inside this container (depth first, this excluded).
   CControlUI* FindSubControl(LPCTSTR name);
@@ -91,6 +106,12 @@ class CContainerUI : public CControlUI, public IContainerUI {
   void SetFloatPos(int index);
   RECT InsetRect() const;
   void DestroyItem(CControlUI* control);
+  // After the items were laid out at their unscrolled places: works out the scroll range and
+  // moves the items by the scroll position. True when the bar appeared or went (the caller lays
+  // the items out once more, with the bar's width taken or given back).
+  bool FinishScrollLayout();
+  RECT ScrollBarRect() const;
+  RECT ScrollThumbRect() const;
 
   std::vector<CControlUI*> m_items;
   RECT m_rcInset;
@@ -101,6 +122,13 @@ class CContainerUI : public CControlUI, public IContainerUI {
   bool m_bMouseChildEnabled = true;
   bool m_bVScroll = false;
   bool m_bHScroll = false;
+  bool m_bVBarShown = false;
+  int m_nScrollY = 0;
+  int m_nScrollRange = 0;
+  bool m_bThumbDrag = false;
+  bool m_bThumbHot = false;
+  int m_nDragFromY = 0;
+  int m_nDragFromScroll = 0;
 };
 
 class CVerticalLayoutUI : public CContainerUI {
@@ -150,6 +178,7 @@ class CTileLayoutUI : public CContainerUI {
   void SetAttribute(LPCTSTR name, LPCTSTR value) override;
 
  protected:
+  void LayoutTiles();
   SIZE m_szItem;
   int m_nColumns = 0;
 };

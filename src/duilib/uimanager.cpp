@@ -15,6 +15,7 @@ namespace DuiLib {
 namespace {
 
 constexpr UINT kMsgAsyncNotify = 0xC0D1;           // in the range of registered messages
+constexpr WPARAM kFirstLayout = 1;                  // kMsgAsyncNotify's wParam: lay out first
 constexpr UINT_PTR kHoverTimerId = 0x7FFFFF01;     // the manager's own timer ids stay above
 constexpr UINT_PTR kFirstControlTimer = 0x7FFF0000;
 
@@ -168,6 +169,8 @@ bool CPaintManagerUI::AttachDialog(CControlUI* control) {
   m_bFirstLayout = true;
   InitControls(control);
   Invalidate();
+  // A window created hidden paints nothing, yet its first layout and "windowinit" are due.
+  if (m_hWndPaint) ::PostMessageW(m_hWndPaint, kMsgAsyncNotify, kFirstLayout, 0);
   return true;
 }
 
@@ -455,13 +458,17 @@ void CPaintManagerUI::FlushDelayedCleanup() {
   }
 }
 
-void CPaintManagerUI::Paint() {
+void CPaintManagerUI::FirstLayout() {
   UpdateLayout();
   if (m_bFirstLayout && m_pRoot) {
     m_bFirstLayout = false;
     SendNotify(m_pRoot, DUI_MSGTYPE_WINDOWINIT, 0, 0, false);
     UpdateLayout();
   }
+}
+
+void CPaintManagerUI::Paint() {
+  FirstLayout();
   if (!m_pRoot || !::IsWindowVisible(m_hWndPaint)) return;
   IUIBackend& backend = GetUIBackend();
   auto target = backend.BeginPaint(m_hWndPaint);
@@ -536,6 +543,7 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
     const POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
     switch (uMsg) {
       case kMsgAsyncNotify:
+        if (wParam == kFirstLayout && m_bFirstLayout) FirstLayout();
         handled = true;
         break;
       case WM_PAINT:

@@ -6,7 +6,8 @@
 // Notifications (SendNotify) go first to the sender's OnNotify handlers and then to every
 // listener (INotifyUI) of the manager, in the order they were added; synchronous ones are
 // delivered before SendNotify returns, asynchronous ones after the current message.
-// "windowinit" is sent once, after the first layout of the window (at its first paint).
+// "windowinit" is sent once, after the first layout of the window (at its first paint, or soon
+// after the skin is attached for a window that is created hidden).
 //
 // Everything here runs on the window's thread, except the static resource settings, which are
 // made once at start-up.
@@ -167,6 +168,7 @@ class CPaintManagerUI {
   void ArmHoverTimer();
   void DeliverAsyncNotifies();
   bool IsInTree(CControlUI* control) const;
+  void FirstLayout();
   void Paint();
 
   HWND m_hWndPaint = nullptr;

@@ -301,8 +301,9 @@ CDuiString WindowImplBase::GetZIPFileName() const { return CDuiString(); }
 
 CControlUI* WindowImplBase::CreateControl(LPCTSTR) { return nullptr; }
 
-LRESULT WindowImplBase::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM, bool&) {
-  if (uMsg == WM_KEYDOWN && (wParam == VK_RETURN || wParam == VK_ESCAPE)) return ResponseDefaultKeyEvent(wParam);
+LRESULT WindowImplBase::MessageHandler(UINT, WPARAM, LPARAM, bool&) {
+  // Return and Escape are not taken here, before the window's own handling: HandleMessage gives
+  // them to ResponseDefaultKeyEvent after the window's handlers have seen them.
   return FALSE;
 }
 
@@ -411,6 +412,9 @@ LRESULT WindowImplBase::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
   if (bHandled) return lRes;
   lRes = HandleCustomMessage(uMsg, wParam, lParam, bHandled);
   if (bHandled) return lRes;
+  // The default keys, once each: a key the default handling took goes no further.
+  if (uMsg == WM_KEYDOWN && (wParam == VK_RETURN || wParam == VK_ESCAPE) && ResponseDefaultKeyEvent(wParam))
+    return 0;
   if (m_PaintManager.MessageHandler(uMsg, wParam, lParam, lRes)) return lRes;
   return CWindowWnd::HandleMessage(uMsg, wParam, lParam);
 }

@@ -179,7 +179,8 @@ class WindowImplBase : public CWindowWnd,
   virtual LRESULT OnSysCommand(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled);
 
   // Return does nothing; Escape asks a top-level window to close (RequestClose); child windows
-  // ignore both.
+  // ignore both. Called by HandleMessage for WM_KEYDOWN after OnKeyDown and
+  // HandleCustomMessage left the key alone; a TRUE result ends the key there.
   // Asks the window to close the way its user would: a "click" from its visible, enabled
   // "closebtn" when the skin has one (so the window's own click handling, with any question it
   // asks, decides), else Close (IDCANCEL). Escape and a close from the window system come here.

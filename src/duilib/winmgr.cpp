@@ -167,6 +167,29 @@ HWND GetAncestorRoot(HWND hwnd) {
   return FindLocked(hwnd) ? RootLocked(hwnd) : nullptr;
 }
 
+HWND FindWindowW(LPCWSTR className, LPCWSTR title) {
+  std::lock_guard<std::mutex> lock(S().lock);
+  HWND found = nullptr;
+  std::uint64_t order = 0;
+  for (auto& [h, w] : S().windows) {
+    if (h == S().desktop || IsChildLocked(w)) continue;
+    if (className && w.cls != className) continue;
+    if (title && w.text != title) continue;
+    if (!found || w.order < order) {
+      found = h;
+      order = w.order;
+    }
+  }
+  return found;
+}
+
+BOOL BringWindowToTop(HWND hwnd) {
+  HWND root = GetAncestorRoot(hwnd);
+  if (!root) return FALSE;
+  DuiLib::GetUIBackend().OnWindowRaised(root);
+  return TRUE;
+}
+
 BOOL GetWindowRect(HWND hwnd, RECT* rc) {
   if (!rc) return FALSE;
   std::lock_guard<std::mutex> lock(S().lock);

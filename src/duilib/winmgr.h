@@ -29,6 +29,12 @@ HWND GetParent(HWND hwnd);      // the parent of a child window, else the owner 
 HWND SetParent(HWND hwnd, HWND parent);
 HWND GetWindowOwner(HWND hwnd);
 HWND GetAncestorRoot(HWND hwnd);  // the top-level window that holds hwnd
+// The first top-level window of this process (in creation order) whose class name (nullptr:
+// any) and title (nullptr: any) match exactly; nullptr when there is none.
+HWND FindWindowW(LPCWSTR className, LPCWSTR title);
+#define FindWindow FindWindowW
+// Brings the top-level window that holds hwnd above the others.
+BOOL BringWindowToTop(HWND hwnd);
 BOOL GetWindowRect(HWND hwnd, RECT* rc);
 BOOL GetClientRect(HWND hwnd, RECT* rc);
 BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint);
