@@ -88,8 +88,8 @@ bool CListUI::SelectMultiItem(int index, bool select, bool triggerEvent) {
   return true;
 }
 
-void CListUI::Reindex() {
-  for (int i = 0; i < GetCount(); ++i)
+void CListUI::Reindex(int from) {
+  for (int i = std::max(0, from); i < GetCount(); ++i)
     if (IListItemUI* item = AsItem(m_items[i])) item->SetIndex(i);
 }
 
@@ -108,7 +108,7 @@ bool CListUI::AddAt(CControlUI* control, int index) {
   if (!CVerticalLayoutUI::AddAt(control, index)) return false;
   if (IListItemUI* item = AsItem(control)) item->SetOwner(this);
   if (m_iCurSel >= 0 && m_iCurSel >= index) ++m_iCurSel;  // the selected row moved down
-  Reindex();
+  Reindex(std::min(index, GetCount() - 1));  // rows before the new one keep their index
   return true;
 }
 
@@ -124,7 +124,7 @@ bool CListUI::RemoveAt(int index, bool doNotDestroy) {
   if (!CVerticalLayoutUI::RemoveAt(index, doNotDestroy)) return false;
   if (m_iCurSel == index) m_iCurSel = -1;
   else if (m_iCurSel > index) --m_iCurSel;
-  Reindex();
+  Reindex(index);
   return true;
 }
 

@@ -96,7 +96,7 @@ class CListUI : public CVerticalLayoutUI, public IListOwnerUI {
   void SetItemTextPadding(RECT rc) { m_ListInfo.rcTextPadding = rc; }
 
  protected:
-  void Reindex();
+  void Reindex(int from = 0);  // from that row on
   CListHeaderUI* m_pHeader = nullptr;
   TListInfoUI m_ListInfo;
   int m_iCurSel = -1;

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/shell.h"
 #include "platform/text.h"
 #include "platform/trace.h"
 #include "testsupport.h"
@@ -191,6 +194,41 @@ TEST(TempFileBeside, ShortFreshNamesWithOrdinaryPermissionsWhateverTheOutputName
   // Renamed onto the long name, it becomes the output.
   EXPECT_EQ(std::rename(a.c_str(), target.c_str()), 0);
   EXPECT_TRUE(platform::CreateTempFileBeside((dir.path() / "missing" / "x.jpg").string(), "jpeg").empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ShellOpenFolder, HandsTheFolderOverAsOneArgumentWithoutAShell) {
+  kctest::TempDir dir;
+  const std::filesystem::path script = dir / "opener.sh";
+  const std::filesystem::path fifo = dir / "args.fifo";
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  {
+    std::ofstream s(script);
+    s << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > '" << fifo.string() << "'\n";
+  }
+  ::chmod(script.c_str(), 0755);
+  const std::string hostile = "-a folder; touch PWNED $(touch PWNED2) `x` 'q' \"d\"";
+  std::filesystem::create_directories(dir / hostile);
+  const std::string previous = platform::SetFolderOpenerProgram(script.string());
+  ASSERT_TRUE(platform::ShellOpenFolder(Utf8ToWide((dir / hostile).string())));
+  std::ifstream in(fifo);  // blocks until the opener writes its arguments
+  std::string line, all;
+  while (std::getline(in, line)) all += line + "\n";
+  platform::SetFolderOpenerProgram(previous);
+  EXPECT_EQ("[" + (dir / hostile).string() + "]\n", all);
+  EXPECT_FALSE(std::filesystem::exists("PWNED"));
+  EXPECT_FALSE(std::filesystem::exists("PWNED2"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "PWNED"));
+}
+
+TEST(ShellOpenFolder, RefusesWhatIsNotAFolder) {
+  kctest::TempDir dir;
+  std::ofstream(dir / "file.txt") << "x";
+  for (const std::wstring& p : {std::wstring(), dir.wstr() + L"/file.txt", dir.wstr() + L"/missing"})
+    EXPECT_FALSE(platform::ShellOpenFolder(p)) << WideToUtf8(p);
 }
 
 }  // namespace

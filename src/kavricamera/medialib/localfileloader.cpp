@@ -61,5 +61,9 @@ bool CLocalFileLoader::TakeResult(unsigned generation, FileExploreItemMap* out) 
 std::wstring MakeLocalFileKey(const std::wstring& fullPath) {
   platform::FileAttributeData data;
   if (!platform::GetFileAttributeData(fullPath, &data)) return fullPath + L"_-";
-  return fullPath + L"_" + std::to_wstring(data.size);
+  return MakeLocalFileKey(fullPath, data.size);
+}
+
+std::wstring MakeLocalFileKey(const std::wstring& fullPath, std::uint64_t size) {
+  return fullPath + L"_" + std::to_wstring(size);
 }

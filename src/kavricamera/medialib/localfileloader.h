@@ -62,3 +62,5 @@ class CLocalFileLoader {
 // 64-bit decimal ("-" when the file's attributes cannot be read). No length limit. Two keys are
 // the same file when equal, case-sensitively: same path text and same size.
 std::wstring MakeLocalFileKey(const std::wstring& fullPath);
+// The same key from a size already known.
+std::wstring MakeLocalFileKey(const std::wstring& fullPath, std::uint64_t size);
