@@ -81,6 +81,7 @@ void CKavriCameraDlg::StopWorkerThreads() {
     ::CloseHandle(m_hFeederThread);
     m_hFeederThread = nullptr;
   }
+  m_localLoader.Stop();
   // Stops the pool: running jobs are told to stop and waited for, waiting jobs are cancelled.
   delete m_pExportPool;
   m_pExportPool = nullptr;
@@ -140,16 +141,18 @@ LRESULT CKavriCameraDlg::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) 
       FillCameraFileExplorer();
       break;
     case WM_LOCAL_FILES_LOADED:
-      FillLocalFileExplorer();
+      OnLocalFilesLoaded(static_cast<unsigned>(wParam));
       break;
     case WM_EXPORT_PROGRESS: {
       const int percent = static_cast<int>(lParam / 100);  // truncated towards zero
       if (percent > 0) UpdateExportProgress(static_cast<int>(wParam), percent);
       break;
     }
+    case WM_KC_LOCAL_ROWS:
+      BuildPendingLocalRows();
+      break;
     case WM_LOCAL_FILES_EMPTY:
-      if (m_pLocalFileHomePage) m_pLocalFileHomePage->SetVisible(true);
-      if (m_pLocalFileWaiting) m_pLocalFileWaiting->SetVisible(false);
+      OnLocalFilesEmpty(static_cast<unsigned>(wParam));
       break;
     case WM_EXPORT_FAILED_NOTICE:
       OnExportFailedNotice(wParam, lParam);

@@ -27,6 +27,7 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <list>
 #include <map>
 #include <set>
@@ -36,6 +37,7 @@
 #include "duilib/duilib.h"
 #include "kavricamera/medialib/cameradetector.h"
 #include "kavricamera/medialib/fileexploreitem.h"
+#include "kavricamera/medialib/localfileloader.h"
 #include "kavricamera/medialib/utilfunc.h"
 #include "kavricamera/threadpool/exportcodecinginfo.h"
 #include "kavricamera/threadpool/exportmessages.h"
@@ -53,11 +55,14 @@ constexpr UINT WM_KC_USER_MESSAGE6 = WM_USER + 6;
 // WM_EXPORT_PROGRESS (WM_USER + 7) and WM_EXPORT_FAILED_NOTICE (WM_USER + 160): exportmessages.h.
 // Posted (0, 0) by the local loader thread when the folder held no media.
 constexpr UINT WM_LOCAL_FILES_EMPTY = WM_USER + 150;
+// Posted (0, 0) by the window to itself while scanned files still wait for their rows.
+constexpr UINT WM_KC_LOCAL_ROWS = WM_USER + 172;
 // Posted (0, 0) when a second start of the application asks this one to come to the front.
 constexpr UINT WM_KC_RAISE_WINDOW = WM_USER + 170;
 // Posted (signal number, 0) when the process is asked to end (SIGTERM, SIGINT, SIGHUP): the
 // window closes without asking; the destruction then stops the exports and cleans up.
 constexpr UINT WM_KC_END_SESSION = WM_USER + 171;
+// Windows' device-change message; nothing on Linux sends it.
 
 // Status slots of SetStatusText.
 enum StatusSlot {
@@ -160,8 +165,44 @@ class CKavriCameraDlg : public DuiLib::WindowImplBase, public FTL::IFThreadPoolC
   void OnEndSession(int signalNumber);
 
   // ---- commands (commands.cpp) ----------------------------------------------------------------
+  // The click dispatch: the sender's name goes through ClickRoutes in order (equal names, or
+  // names that contain a tile prefix); the first route that matches runs its action, then the
+  // window base's click handling follows unless the action said to stop there.
   void OnClick(DuiLib::TNotifyUI& msg) override;
   virtual void OnDbClickOption(DuiLib::TNotifyUI& msg);
+  enum ClickAction {
+    ClickExitQuestion, ClickChangeCameraFolder, ClickChangeLocalFolder, ClickOpenLocalFile,
+    ClickNavChangeFolder, ClickNavBack, ClickOpenFinishedFolder, ClickCameraTile, ClickLocalTile,
+    ClickExportLocalFiles, ClickRemoveLocalFiles, ClickRemoveCameraFiles, ClickFinishedTile,
+    ClickCameraSelectAll, ClickLocalSelectAll, ClickGyroCheckBox, ClickCameraGroupCheckBox,
+    ClickExportRowPause, ClickExportRowDelete, ClickExportSelectAll, ClickExportRowCheck,
+    ClickPauseCheckedRows, ClickDeleteCheckedRows, ClickNothing,
+  };
+  struct ClickRoute {
+    const wchar_t* name;
+    bool contains;  // the name contains the text (tile names); else the whole name equals it
+    ClickAction action;
+  };
+  static const std::vector<ClickRoute>& ClickRoutes();
+  static const ClickRoute* FindClickRoute(const std::wstring& name);
+  // Runs a route's action; false when the window base's click handling must not follow.
+  virtual bool RunClickAction(ClickAction action, DuiLib::TNotifyUI& msg);
+  // Group and item numbers of a tile name: prefix, group, "_", item.
+  static void ParseItemIndices(const std::wstring& name, const std::wstring& prefix, int& group, int& item);
+  void OnGyroCalibrationCheckBox(DuiLib::TNotifyUI& msg);  // nothing: the box is read when a job runs
+  // The checked-rows count of an export row's check box, before the click changes it.
+  void CountExportRowCheck(DuiLib::TNotifyUI& msg);
+  // Opens the folder of "editFinishCodecDirectory" in the file manager; false (and nothing
+  // further) when it is empty or not a folder.
+  bool OpenFinishedExportsFolder();
+  // Closing: true when exports are pending or submitted and not ended.
+  bool HasExportsInProgress() const;
+  // Asks "Transcoding in progress, do you really want to quit?" when exports are in progress;
+  // Yes stops them all (StopAllExports) and lets the window close, No changes nothing.
+  bool AskExitWhileExporting();
+  // Stops the feeder, empties the pending list, cancels every submitted job by its record, waits
+  // for them to end and removes the queue rows.
+  void StopAllExports();
 
   // ---- export page (exportpage.cpp) -----------------------------------------------------------
   void CreateExportThreadPool();
@@ -171,7 +212,37 @@ class CKavriCameraDlg : public DuiLib::WindowImplBase, public FTL::IFThreadPoolC
   void AddFinishedExportRow(const _tagExportCodecingItemInfo& record);
 
   // ---- local files page (localfiles.cpp) ------------------------------------------------------
+  // Adds the newest scan's records to the list (each file once) and shows the detail view; the
+  // rows are built kLocalRowsPerTurn at a time, one batch per WM_KC_LOCAL_ROWS.
   void FillLocalFileExplorer();
+  void BuildPendingLocalRows();
+  // The scanned records whose rows are not built yet join the records at once (before an export).
+  void TakePendingLocalRows();
+  static constexpr std::size_t kLocalRowsPerTurn = 200;
+  // WM_LOCAL_FILES_LOADED / WM_LOCAL_FILES_EMPTY with the scan's generation in wParam; messages
+  // of an older scan change nothing.
+  void OnLocalFilesLoaded(unsigned generation);
+  void OnLocalFilesEmpty(unsigned generation);
+  void OnOpenLocalFile(DuiLib::TNotifyUI& msg);      // "btnOpenLocalFile"
+  void OnNavBack(DuiLib::TNotifyUI& msg);            // "navBackBtn"
+  void OnChangeLocalFolder(DuiLib::TNotifyUI& msg);  // "btnChangeLocalFolder"
+  void OnNavChangeFolder(DuiLib::TNotifyUI& msg);    // "navChangeFolder"
+  void OnLocalFileItemClick(DuiLib::TNotifyUI& msg);
+  void RemoveSelectedLocalFiles(DuiLib::TNotifyUI& msg);
+  void SelectAllLocalFiles();
+  // The open-files dialog: names of files not opened before in this run, and their folder
+  // (ending with a separator). False when cancelled or nothing new was chosen.
+  bool OpenLocalFilesDialog(std::vector<std::wstring>& names, std::wstring& folder);
+  void AddLocalFiles(std::vector<std::wstring> names, std::wstring folder);
+  void BuildLocalFileList(std::vector<_tagFileExploreItemInfo> records);
+  void FillLocalFileRow(DuiLib::CControlUI* row, const _tagFileExploreItemInfo& record);
+  // The folder browser (folders only); false and an empty folder when cancelled or not a folder.
+  bool BrowseForFolder(std::wstring& folder);
+  void FitNavInfoWidth();
+  void StartLocalFileLoader();
+  bool UpdateMpeg4Flag();
+  static DuiLib::CDuiString LocalFileTypeIcon(const std::wstring& typeText);
+  const std::vector<_tagFileExploreItemInfo>& LocalFileRecords() const { return m_localFileRecords; }
 
   // ---- camera page (camerapage.cpp) -----------------------------------------------------------
   void FillCameraFileExplorer();
@@ -278,6 +349,10 @@ class CKavriCameraDlg : public DuiLib::WindowImplBase, public FTL::IFThreadPoolC
   HANDLE m_hFeederThread = nullptr;
   HANDLE m_hExportJobSemaphore = nullptr;
   std::atomic<bool> m_bStopFeeder{false};
+  // The local loader thread: one scan at a time, the newest one delivers.
+  CLocalFileLoader m_localLoader;
+  // Scanned records waiting for their rows.
+  std::deque<_tagFileExploreItemInfo> m_pendingLocalRows;
 
  private:
   void LookUpControls();

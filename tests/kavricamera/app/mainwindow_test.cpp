@@ -285,26 +285,26 @@ TEST(MainWindow, StatusLabelsShowTheirTexts) {
     EXPECT_EQ(ui.Read(label).text, L"");
 }
 
-TEST(MainWindow, LocalFolderMessagesSwitchTheLocalViews) {
+TEST(MainWindow, LocalFolderMessagesOfNoCurrentScanChangeNothing) {
+  // The loader's messages carry their scan's generation; the views follow only the newest scan
+  // (localfiles_test.cpp scans real folders). A message of no scan leaves the views as they are.
   SkinScope skins;
   TestDlg dlg;
   HWND h = OpenMainWindow(dlg);
   ASSERT_TRUE(h);
   CUIAutomation ui(dlg.PaintManager());
-  ::PostMessageW(h, WM_LOCAL_FILES_EMPTY, 0, 0);
-  CUIAutomation::PumpUntilIdle();
-  EXPECT_TRUE(ui.Read(L"localFileHomePage").visible);
-  EXPECT_FALSE(ui.Read(L"LocalFileWaiting").visible);
+  const bool home = ui.Read(L"localFileHomePage").visible;
+  const bool detail = ui.Read(L"localFileDetail").visible;
   {
     CAutoLock lock(nullptr);
     dlg.localFileGroups[L"2026-12-01"].resize(2);
-    dlg.localFileGroups[L"2026-12-02"].resize(1);
   }
+  ::PostMessageW(h, WM_LOCAL_FILES_EMPTY, 0, 0);
   ::PostMessageW(h, WM_LOCAL_FILES_LOADED, 0, 0);
   CUIAutomation::PumpUntilIdle();
-  EXPECT_TRUE(ui.Read(L"localFileDetail").visible);
-  EXPECT_FALSE(ui.Read(L"localFileHomePage").visible);
-  EXPECT_EQ(ui.Read(L"LocalFileExplorerStatusbarinfo").text, L"已选中0项  |  总共3项");
+  EXPECT_EQ(home, ui.Read(L"localFileHomePage").visible);
+  EXPECT_EQ(detail, ui.Read(L"localFileDetail").visible);
+  EXPECT_EQ(ui.Read(L"LocalFileExplorerStatusbarinfo").text, L"已选中0项  |  总共0项");
 }
 
 TEST(MainWindow, FailedExportNoticeIsShownOnTheWindowsThread) {

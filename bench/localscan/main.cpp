@@ -1,0 +1,116 @@
+// The main window picks a folder of generated media (stills, and camera recordings named as the
+// camera names them), the loader thread scans it and the list fills. Meanwhile a pacing thread
+// posts a stamped message to the window every 2 ms; the UI thread's longest gap is the longest
+// time such a message waited to be handled (target: 50 ms or less), printed with the scan time.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "kavricamera/app/kavricameradlg.h"
+#include "platform/text.h"
+#include "synthrec.h"
+#include "synthstill.h"
+
+using namespace DuiLib;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr UINT kPace = WM_USER + 400;
+
+long long NowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
+}
+
+class BenchDlg : public CKavriCameraDlg {
+ public:
+  long long maxLatencyUs = 0;
+  long long paced = 0;
+  LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override {
+    if (uMsg == kPace) {
+      maxLatencyUs = std::max(maxLatencyUs, NowUs() - static_cast<long long>(lParam));
+      ++paced;
+      return 0;
+    }
+    return CKavriCameraDlg::HandleMessage(uMsg, wParam, lParam);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int files = argc > 1 ? std::atoi(argv[1]) : 1000;
+  const int videos = argc > 2 ? std::atoi(argv[2]) : 20;
+  const fs::path root = fs::temp_directory_path() / ("kc_bench_localscan_" + std::to_string(::getpid()));
+  const fs::path media = root / "media";
+  fs::create_directories(media / "DCIM");
+  std::printf("generating %d files (%d recordings)...\n", files, videos);
+  synthstill::StillOptions still;
+  still.width = 512;
+  still.height = 256;
+  const fs::path firstStill = media / "DCIM" / "IMG_0000.jpg";
+  if (!synthstill::WriteSyntheticStill(firstStill.string(), still)) return 1;
+  synthrec::RecordingOptions rec;
+  rec.frames = 10;
+  const fs::path firstVideo = media / "VID_0000_AA.mp4";
+  if (videos > 0 && !synthrec::WriteRecording(firstVideo.string(), rec)) return 1;
+  for (int i = 1; i < files - videos; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "IMG_%04d.jpg", i);
+    fs::copy_file(firstStill, media / (i % 2 ? "DCIM" : ".") / name);
+  }
+  for (int i = 1; i < videos; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "VID_%04d_AA.mp4", i);
+    fs::copy_file(firstVideo, media / name);
+  }
+
+  CPaintManagerUI::SetResourcePath((Utf8ToWide(KC_SKIN_DIR) + L"/").c_str());
+  auto dialogs = std::make_shared<CScriptedDialogs>();
+  SetDialogService(dialogs);
+  BenchDlg dlg;
+  HWND h = dlg.Create(nullptr, L"KavriCamera", 0x96CA0000, 0);
+  if (!h) {
+    std::printf("no window: %s\n", WideToUtf8(dlg.GetSkinError()).c_str());
+    return 1;
+  }
+  dlg.ShowWindow(true);
+  CUIAutomation ui(dlg.PaintManager());
+  CUIAutomation::PumpUntilIdle();
+
+  std::atomic<bool> pacing{true};
+  std::thread pacer([&] {
+    while (pacing) {
+      PostMessageW(h, kPace, 0, static_cast<LPARAM>(NowUs()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  dialogs->AnswerFolder(Utf8ToWide(media.string()));
+  const auto start = Clock::now();
+  ui.Click(L"navChangeFolder");
+  while (ui.Read(L"LocalFileWaiting").visible) {
+    WaitMessageTimeout(1000);
+    CUIAutomation::PumpUntilIdle();
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  CUIAutomation::PumpUntilIdle();
+  pacing = false;
+  pacer.join();
+  CUIAutomation::PumpUntilIdle();
+  auto* list = static_cast<CListUI*>(dlg.PaintManager().FindControl(L"LocalFileList"));
+  std::printf("rows listed: %d of %d files, scan and list: %.2f s\n", list ? list->GetCount() : -1, files, seconds);
+  std::printf("UI thread longest gap: %.1f ms over %lld paced messages (target <= 50 ms)\n",
+              dlg.maxLatencyUs / 1000.0, dlg.paced);
+  dlg.Close();
+  CUIAutomation::PumpUntilIdle();
+  SetDialogService(nullptr);
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  return 0;
+}
