@@ -244,7 +244,22 @@ void CKavriCameraDlg::FitNavInfoWidth() {
   const SIZE extent = text.empty() ? SIZE{0, 0}
                                    : GetUIBackend().MeasureText(text, font ? *font : fallback, DT_SINGLELINE, 0);
   const RECT padding = m_pNavEditInfo->GetTextPadding();
-  const int width = std::clamp(static_cast<int>(extent.cx) + padding.left + padding.right, 120, 250);
+  int width = std::clamp(static_cast<int>(extent.cx) + padding.left + padding.right, 120, 250);
+  // Never wider than the room its bar leaves, so the bar's other controls stay whole.
+  if (auto* bar = static_cast<CContainerUI*>(m_pNavEditInfo->GetParent()
+                                                 ? m_pNavEditInfo->GetParent()->GetInterface(L"Container")
+                                                 : nullptr)) {
+    const RECT pos = bar->GetPos();
+    const RECT inset = bar->GetInset();
+    int room = (pos.right - pos.left) - inset.left - inset.right;
+    for (int i = 0; i < bar->GetCount(); ++i) {
+      CControlUI* c = bar->GetItemAt(i);
+      if (!c->IsVisible()) continue;
+      if (i > 0) room -= bar->GetChildPadding();
+      if (c != m_pNavEditInfo) room -= c->GetFixedWidth();
+    }
+    if (pos.right > pos.left) width = std::max(0, std::min(width, room));
+  }
   m_pNavEditInfo->SetFixedWidth(width);
 }
 
@@ -289,9 +304,15 @@ void CKavriCameraDlg::FillLocalFileExplorer() {
     for (const auto& [date, records] : localFileGroups) {
       localFileTotal += static_cast<int>(records.size());
       localGroupDates.push_back(date);
-      for (const _tagFileExploreItemInfo& record : records) {
-        _tagFileExploreItemInfo listed = record;
-        listed.typeText = ListTypeText(record.extension);
+      // Within a date, by folder and name (the scan meets files in the file system's order).
+      std::vector<const _tagFileExploreItemInfo*> sorted;
+      for (const _tagFileExploreItemInfo& record : records) sorted.push_back(&record);
+      std::stable_sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) {
+        return a->folder != b->folder ? a->folder < b->folder : a->fileName < b->fileName;
+      });
+      for (const _tagFileExploreItemInfo* record : sorted) {
+        _tagFileExploreItemInfo listed = *record;
+        listed.typeText = ListTypeText(record->extension);
         m_pendingLocalRows.push_back(std::move(listed));
       }
     }

@@ -1,0 +1,85 @@
+// The local files page on a real X server: a folder picked through the scripted chooser is
+// scanned, its rows appear on screen with their text and pictures; screenshots are probed at the
+// named controls and saved under build/x11-shots/ to look at.
+#include <gtest/gtest.h>
+
+#include "mainwindowtestsupport.h"
+#include "sdl/xsupport.h"
+#include "synthrec.h"
+#include "synthstill.h"
+
+using namespace apptest;
+using namespace xtest;
+
+namespace {
+
+::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new SdlEnvironment);
+
+// Clicks a control through the X server, at its centre.
+bool XClick(CControlUI* c) {
+  const RECT rc = ScreenRect(c);
+  return Xdo({"mousemove", "--sync", std::to_string((rc.left + rc.right) / 2), std::to_string((rc.top + rc.bottom) / 2)}) &&
+         Xdo({"click", "1"});
+}
+
+class LocalFilesOnScreen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    synthstill::StillOptions still;
+    still.width = 512;
+    still.height = 256;
+    ASSERT_TRUE(synthstill::WriteSyntheticStill((media / "IMG_0001.jpg").string(), still));
+    for (int i = 2; i <= 4; ++i)
+      fs::copy_file(media / "IMG_0001.jpg", media / ("IMG_000" + std::to_string(i) + ".jpg"));
+    synthrec::RecordingOptions rec;
+    rec.frames = 8;
+    ASSERT_TRUE(synthrec::WriteRecording((media / "VID_0005_AA.mp4").string(), rec));
+    SetDialogService(dialogs);
+  }
+  void TearDown() override { SetDialogService(nullptr); }
+
+  kctest::TempDir media;
+  std::shared_ptr<CScriptedDialogs> dialogs = std::make_shared<CScriptedDialogs>();
+  SkinScope skins;
+};
+
+TEST_F(LocalFilesOnScreen, PickedFolderShowsItsRowsWithTextAndPictures) {
+  PageTestDlg dlg;
+  HWND h = dlg.Create(nullptr, L"KavriCamera", 0x96CA0000, 0);
+  ASSERT_TRUE(h) << WideToUtf8(dlg.GetSkinError());
+  dlg.CenterWindow();
+  dlg.ShowWindow(true);
+  CControlUI* nav = dlg.PaintManager().FindControl(L"navChangeFolder");
+  ASSERT_TRUE(nav);
+  ASSERT_TRUE(PumpUntil([&] { return nav->IsVisible() && GrabScreen().Dark(ScreenRect(nav)) > 0; }, 10000))
+      << SaveScreen("localfiles-start");
+  SaveScreen("localfiles-start");
+
+  dialogs->AnswerFolder(W(media.path()));
+  ASSERT_TRUE(XClick(nav));
+  auto* list = static_cast<CListUI*>(dlg.PaintManager().FindControl(L"LocalFileList"));
+  ASSERT_TRUE(PumpUntil([&] { return list->GetCount() == 5 && list->IsVisible(); }, 60000))
+      << "rows: " << list->GetCount() << " " << SaveScreen("localfiles-scan-failed");
+  PumpUntil([] { return false; }, 300);  // the rows' pictures are painted
+  const std::string shot = SaveScreen("localfiles-rows");
+  const Shot screen = GrabScreen();
+  for (int i = 0; i < list->GetCount(); ++i) {
+    CControlUI* row = list->GetItemAt(i);
+    for (const wchar_t* name : {L"filename", L"fileDate", L"fileType", L"filesize"}) {
+      CControlUI* c = dlg.PaintManager().FindSubControlByName(row, name);
+      ASSERT_TRUE(c);
+      EXPECT_GT(screen.Dark(Inset(ScreenRect(c), 1)), 10) << "row " << i << " " << WideToUtf8(name) << " " << shot;
+    }
+    // The picture is the still itself, or the recording's thumbnail: not the empty frame colour.
+    CControlUI* thumb = dlg.PaintManager().FindSubControlByName(row, L"fileThumbnail");
+    ASSERT_TRUE(thumb);
+    const RECT rc = Inset(ScreenRect(thumb), 2);
+    const int area = (rc.right - rc.left) * (rc.bottom - rc.top);
+    EXPECT_LT(screen.Count(rc, 0xEDF1F4, 4), area / 2) << "row " << i << " has no picture " << shot;
+  }
+  EXPECT_EQ(W(media.path()) + L"/", std::wstring(dlg.PaintManager().FindControl(L"navEditInfo")->GetText()));
+  dlg.Close();
+  PumpUntil([&] { return !::IsWindow(h); });
+}
+
+}  // namespace
