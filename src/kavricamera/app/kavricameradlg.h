@@ -56,7 +56,7 @@ constexpr UINT WM_KC_USER_MESSAGE6 = WM_USER + 6;
 // Posted (0, 0) by the local loader thread when the folder held no media.
 constexpr UINT WM_LOCAL_FILES_EMPTY = WM_USER + 150;
 // Posted (0, 0) by the window to itself while scanned files still wait for their rows.
-constexpr UINT WM_KC_LOCAL_ROWS = WM_USER + 172;
+constexpr UINT WM_KC_LOCAL_ROWS = WM_USER + 173;
 // Posted (0, 0) when a second start of the application asks this one to come to the front.
 constexpr UINT WM_KC_RAISE_WINDOW = WM_USER + 170;
 // Posted (signal number, 0) when the process is asked to end (SIGTERM, SIGINT, SIGHUP): the
