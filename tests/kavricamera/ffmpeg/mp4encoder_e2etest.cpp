@@ -170,7 +170,9 @@ TEST(Mp4Encoder, ReproducesEveryPictureAndCopiesTheAudio) {
   EXPECT_EQ(probe(audioArgs + "'" + in + "'"), probe(audioArgs + "'" + out + "'"));
   EXPECT_EQ("1\n", probe("-select_streams a -show_entries stream=index -of csv=p=0 '" + out + "'"));
 
-  EXPECT_GT(rgbPsnr(in, out), 40.0);
+  const double psnr = rgbPsnr(in, out);
+  std::printf("transcoded against the source: PSNR %.2f dB\n", psnr);
+  EXPECT_GT(psnr, 41.0);  // measured 43.6 to 44.6 dB (x264's threads vary it)
 
   // Picture times in microseconds, one frame apart.
   ASSERT_EQ(60u, job.stitcher.times.size());
@@ -215,7 +217,9 @@ TEST(Mp4Encoder, FullRangeSourceKeepsItsBrightness) {
   ASSERT_TRUE(job.run(in, out));
   ASSERT_EQ(EncoderFinished, job.state);
   EXPECT_EQ("1\n", probe("-show_entries format=nb_streams -of csv=p=0 '" + out + "'"));
-  EXPECT_GT(rgbPsnr(in, out), 40.0);
+  const double psnr = rgbPsnr(in, out);
+  std::printf("transcoded against the source: PSNR %.2f dB\n", psnr);
+  EXPECT_GT(psnr, 45.0);  // measured 47.6 to 48.3 dB
 }
 
 TEST(Mp4Encoder, FailuresLeaveNoOutputAndPostTheNotice) {

@@ -131,8 +131,8 @@ TEST_F(Mp4JoinTest, GyroStraightensTheTurningCamera) {
     const double psnr = synthcam::Psnr(frames[i], scene);
     const double colour = synthcam::Psnr(BlockMeans(frames[i], 4), BlockMeans(scene, 4));
     std::printf("gyro on, frame %zu: PSNR %.2f dB against the scene, %.2f dB in 4x4 block means\n", i, psnr, colour);
-    EXPECT_GE(psnr, 35.0) << "frame " << i;
-    EXPECT_GE(colour, 40.0) << "frame " << i;
+    EXPECT_GE(psnr, 35.0) << "frame " << i;    // measured 36.7 to 37.0 dB
+    EXPECT_GE(colour, 40.0) << "frame " << i;  // measured 41.7 to 42.3 dB
   }
   // The gyro matters: the last frame without it is far from the scene.
   const std::string plain = (dir_.path() / "cam_2.mp4").string();
@@ -223,7 +223,7 @@ TEST_F(Mp4JoinTest, RecordingWithoutLensMapsUsesTheDefaultMaps) {
   ASSERT_EQ(3u, b.size());
   const double psnr = synthcam::Psnr(a[2], b[2]);
   std::printf("default maps against the recording's own maps: PSNR %.2f dB\n", psnr);
-  EXPECT_GE(psnr, 35.0);
+  EXPECT_GE(psnr, 60.0);  // measured identical pictures (the same ideal lens)
 }
 
 TEST_F(Mp4JoinTest, FailuresEndFailedWithoutOutputAndWithTheNotice) {

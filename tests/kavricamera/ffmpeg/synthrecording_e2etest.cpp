@@ -93,8 +93,10 @@ TEST(SyntheticRecording, ReaderFindsItsTablesAndTheFramesShowTheTurningScene) {
   const double firstPsnr = synthcam::Psnr(first, synthcam::RenderDualFisheye(192, 96, synthrec::FrameRotation(o, 0)));
   const double lastPsnr = synthcam::Psnr(last, synthcam::RenderDualFisheye(192, 96, synthrec::FrameRotation(o, 7)));
   const double lastUnturned = synthcam::Psnr(last, synthcam::RenderDualFisheye(192, 96));
-  EXPECT_GT(firstPsnr, 27.0);  // 4:2:0 chroma of a small frame limits it
-  EXPECT_GT(lastPsnr, 27.0);
+  std::printf("recording: frame 0 PSNR %.2f dB, frame 7 %.2f dB, frame 7 against the unturned frame %.2f dB\n",
+              firstPsnr, lastPsnr, lastUnturned);
+  EXPECT_GT(firstPsnr, 28.0);  // measured 30.7 dB: 4:2:0 chroma of a small frame limits it
+  EXPECT_GT(lastPsnr, 27.0);   // measured 29.2 dB
   EXPECT_LT(lastUnturned, lastPsnr - 10.0);
   RecordProperty("first_frame_psnr", std::to_string(firstPsnr));
 }

@@ -205,7 +205,7 @@ TEST_F(ScanTreeTest, VideoThumbnailsDecodeAsBitmapsThatFitTheSquare) {
   }
   mse /= static_cast<double>(ref.rgb.size());
   const double psnr = mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
-  EXPECT_GT(psnr, 30.0) << "PSNR " << psnr;
+  EXPECT_GT(psnr, 45.0) << "PSNR " << psnr;  // measured 47.9 dB
   std::printf("thumbnail PSNR against the ffmpeg tool's scaling: %.1f dB\n", psnr);
 }
 

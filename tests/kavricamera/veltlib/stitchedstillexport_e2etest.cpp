@@ -24,7 +24,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double kMinPsnr = 40.0;
+// Prints what a PSNR check measured and returns it. Every bound below sits a few dB under its
+// measurement, so that a seam or pole artefact (down to about 34 dB) fails the check.
+double Measured(const char* what, double psnr) {
+  std::printf("%s: PSNR %.2f dB\n", what, psnr);
+  return psnr;
+}
 
 synthcam::Image Decode(const fs::path& path) {
   synthcam::Image image;
@@ -132,7 +137,7 @@ TEST_F(StillExport, CameraStillBecomesTheTaggedSceneInOnePass) {
   const double psnr = synthcam::Psnr(output, synthstill::ExpectedPanorama(o));
   RecordProperty("psnr", std::to_string(psnr));
   std::printf("camera still: PSNR %.2f dB against the scene\n", psnr);
-  EXPECT_GE(psnr, kMinPsnr);
+  EXPECT_GE(psnr, 43.0);  // measured 46.0 dB
   EXPECT_TRUE(QuantisationIsQuality100(dest));
 
   const Exiv2::ExifData exif = ReadExif(dest);
@@ -163,7 +168,7 @@ TEST_F(StillExport, RemainingRowsFormANinthStrip) {
   ASSERT_TRUE(Export(Still("tall.jpg", o), dest));
   const synthcam::Image output = Decode(dest);
   ASSERT_EQ(output.height, 517);
-  EXPECT_GE(synthcam::Psnr(output, synthstill::ExpectedPanorama(o)), kMinPsnr);
+  EXPECT_GE(Measured("nine strips", synthcam::Psnr(output, synthstill::ExpectedPanorama(o))), 43.0);  // measured 46.0 dB
 }
 
 TEST_F(StillExport, GyroTurnsTheRotatedSceneBackInASecondPass) {
@@ -183,7 +188,7 @@ TEST_F(StillExport, GyroTurnsTheRotatedSceneBackInASecondPass) {
     ASSERT_TRUE(Export(source, dest, true));
     const double psnr = synthcam::Psnr(Decode(dest), synthstill::ExpectedPanorama(o));
     std::printf("gyro %d-byte block: PSNR %.2f dB against the plain scene\n", block64 ? 64 : 36, psnr);
-    EXPECT_GE(psnr, kMinPsnr) << "block of " << (block64 ? 64 : 36);
+    EXPECT_GE(psnr, 42.0) << "block of " << (block64 ? 64 : 36);  // measured 44.0 dB for both
     const Exiv2::ExifData exif = ReadExif(dest);
     EXPECT_FALSE(Has(exif, "Exif.Photo.UserComment"));
     EXPECT_EQ(LongOf(exif, "Exif.Photo.SceneType"), 0);
@@ -233,7 +238,7 @@ TEST_F(StillExport, NamesNearTheFileSystemsLimitExportWithGyro) {
   const std::string name = std::string(247, 'n') + ".jpg";
   const fs::path dest = out_ / name;
   ASSERT_TRUE(Export(Still(name, o), dest, true));
-  EXPECT_GE(synthcam::Psnr(Decode(dest), synthstill::ExpectedPanorama(o)), kMinPsnr);
+  EXPECT_GE(Measured("long name", synthcam::Psnr(Decode(dest), synthstill::ExpectedPanorama(o))), 42.0);  // 44.2
   EXPECT_EQ(EntriesIn(out_.path()), 1u);
 }
 
@@ -265,7 +270,7 @@ TEST_F(StillExport, StillWithoutItsOwnMapsUsesTheDefaultMaps) {
   EXPECT_TRUE(fs::exists(fs::path(platform::NativePath(getDefaultLUTDir())) / "r_y_min.png"));
   const double psnr = synthcam::Psnr(Decode(dest), synthstill::ExpectedPanorama(o));
   std::printf("default maps: PSNR %.2f dB against the scene\n", psnr);
-  EXPECT_GE(psnr, kMinPsnr);
+  EXPECT_GE(psnr, 43.0);  // measured 46.0 dB
   EXPECT_EQ(LongOf(ReadExif(dest), "Exif.Photo.SceneType"), 0);
 }
 
@@ -276,7 +281,7 @@ TEST_F(StillExport, StitchedOrForeignStillsAreDrawnFlatOnce) {
   stitched.fileSource = 0;
   fs::path dest = out_ / "stitched.jpg";
   ASSERT_TRUE(Export(Still("stitched.jpg", stitched), dest));
-  EXPECT_GE(synthcam::Psnr(Decode(dest), synthcam::RenderScene(1024, 512)), kMinPsnr);
+  EXPECT_GE(Measured("stitched still drawn flat", synthcam::Psnr(Decode(dest), synthcam::RenderScene(1024, 512))), 45.0);  // 48.3
   Exiv2::ExifData exif = ReadExif(dest);
   EXPECT_EQ(exif.findKey(Exiv2::ExifKey("Exif.Photo.SceneType"))->typeId(), Exiv2::undefined);
 
@@ -285,7 +290,7 @@ TEST_F(StillExport, StitchedOrForeignStillsAreDrawnFlatOnce) {
   foreign.make = "OTHER";
   dest = out_ / "foreign.jpg";
   ASSERT_TRUE(Export(Still("foreign.jpg", foreign), dest));
-  EXPECT_GE(synthcam::Psnr(Decode(dest), synthcam::RenderDualFisheye(1024, 512)), kMinPsnr);
+  EXPECT_GE(Measured("foreign still drawn flat", synthcam::Psnr(Decode(dest), synthcam::RenderDualFisheye(1024, 512))), 39.0);  // 41.2
   exif = ReadExif(dest);
   EXPECT_EQ(LongOf(exif, "Exif.Photo.SceneType"), 1);
   EXPECT_EQ(LongOf(exif, "Exif.Photo.FileSource"), 3);
@@ -352,7 +357,7 @@ TEST_F(StillExport, FilterPassesEveryStripThroughIt) {
   ASSERT_TRUE(Export(source, out_ / "inverse.jpg", false, 2));
   const double inverse = synthcam::Psnr(Inverted(Decode(out_ / "inverse.jpg")), plain);
   std::printf("inverse filter: PSNR %.2f dB against the inverted unfiltered export\n", inverse);
-  EXPECT_GE(inverse, kMinPsnr);
+  EXPECT_GE(inverse, 50.0);  // measured 53.0 dB
 
   // The colour lookup of filter 6 grades the colours visibly.
   ASSERT_TRUE(Export(source, out_ / "graded.jpg", false, 6));

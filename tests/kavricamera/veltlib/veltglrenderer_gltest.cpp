@@ -82,7 +82,7 @@ TEST_F(Renderer, StitchReproducesTheSceneInBothMapModes) {
     const double psnr = synthcam::Psnr(ReadBack(kW, kH), scene);
     std::printf("display mode 0x%x: PSNR %.2f dB against the scene\n", mode, psnr);
     RecordProperty(mode == 0x40 ? "psnr_0x40" : "psnr_0x10", std::to_string(psnr));
-    EXPECT_GE(psnr, 40.0) << "display mode 0x" << std::hex << mode;
+    EXPECT_GE(psnr, 50.0) << "display mode 0x" << std::hex << mode;  // measured 52.8 (0x40) and 53.0 (0x10)
   }
   glDeleteTextures(1, &tex);
 }
@@ -122,7 +122,9 @@ TEST_F(Renderer, YUVSourceMatchesRGBSource) {
   EXPECT_LT(sum / fromRgb.rgb.size(), 1.0);
   EXPECT_LE(worst, 4);
   // And the panorama is the scene (mode 0x14 without a gyro matrix is the plain stitch).
-  EXPECT_GE(synthcam::Psnr(fromYuv, synthcam::RenderScene(kW, kH)), 40.0);
+  const double scenePsnr = synthcam::Psnr(fromYuv, synthcam::RenderScene(kW, kH));
+  std::printf("YUV source (mode 0x14): PSNR %.2f dB against the scene\n", scenePsnr);
+  EXPECT_GE(scenePsnr, 44.0);  // measured 47.2 dB
   glDeleteTextures(1, &rgb);
   glDeleteTextures(3, yuv);
 }
@@ -149,7 +151,7 @@ TEST_F(Renderer, IdentityGyroTurnsHalfAround) {
       std::memcpy(&shifted.rgb[(yy * kW + x) * 3], scene.pixel((x + kW / 2) % kW, yy), 3);
   const double psnr = synthcam::Psnr(out, shifted);
   std::printf("mode 4, identity gyro: PSNR %.2f dB against the half-turned scene\n", psnr);
-  EXPECT_GE(psnr, 40.0);
+  EXPECT_GE(psnr, 88.0);  // measured 91.6 dB: a plain half turn, no resampling to speak of
   EXPECT_GT(MeanDifference(out, scene), 10 * MeanDifference(out, shifted));
   glDeleteTextures(1, &tex);
 }
@@ -167,7 +169,7 @@ TEST_F(Renderer, GyroUndoesATurnedCamera) {
   ASSERT_TRUE(renderer->drawTexture(0x14, 0, 0, kW, kH, GL_TEXTURE_2D, tex, tex));
   const double psnr = synthcam::Psnr(ReadBack(kW, kH), synthcam::RenderScene(kW, kH));
   std::printf("mode 0x14 undoing a turned camera: PSNR %.2f dB\n", psnr);
-  EXPECT_GE(psnr, 30.0);
+  EXPECT_GE(psnr, 50.0);  // measured 52.5 dB; a seam or pole artefact costs about 18
   glDeleteTextures(1, &tex);
 }
 

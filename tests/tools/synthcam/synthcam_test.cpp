@@ -108,7 +108,7 @@ TEST(SynthCam, CpuStitchReproducesTheScene) {
   const double psnr = Psnr(stitched, scene);
   RecordProperty("psnr", std::to_string(psnr));
   std::printf("CPU stitch PSNR: %.2f dB\n", psnr);
-  EXPECT_GE(psnr, 40.0);
+  EXPECT_GE(psnr, 51.0);  // measured 53.8 dB
 
   // Half a source pixel off in the map costs several dB: the scene shows such faults.
   LutPlanes shifted = lut;
