@@ -40,30 +40,47 @@ TEST(GLHelpers, ScreenMatrixIdentityAndMirror) {
   for (int i = 0; i < 16; ++i) EXPECT_FLOAT_EQ(m8[i], m0[i]) << i;
 }
 
-TEST(GLHelpers, ScreenMatrixLandsOnTheDestinationInEveryOrientation) {
-  // Viewport 200 x 100 at (0, 0); destination the right half's lower quarter: x 100..200, y 0..50.
-  // In NDC that rectangle spans x 0..1, y -1..0, centre (0.5, -0.5), half sizes 0.5 and 0.5.
+TEST(GLHelpers, ScreenMatrixPutsEveryCornerOnTheDestinationInEveryOrientation) {
+  // Viewport 400 x 100 at (10, 20); destination 200 x 40 at (110, 30): scales 0.5 and 0.4 differ,
+  // so a swapped or misplaced scale moves some corner off the rectangle.
+  enum Corner { BL, BR, TR, TL };  // of the destination, in viewport pixels (y up)
+  const std::array<float, 2> pixel[4] = {{110, 30}, {310, 30}, {310, 70}, {110, 70}};
+  // The quad's corners (-1, -1), (1, -1), (1, 1), (-1, 1) in this order, and where each lands.
+  const std::array<float, 2> quad[4] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
   struct Case {
     int orientation;
-    std::array<float, 2> imageOfTopRight;  // where the quad corner (1, 1) lands
+    Corner lands[4];
   } cases[] = {
-      {0, {1, 0}}, {1, {0, 0}}, {2, {0, 0}}, {3, {1, 0}}, {4, {1, -1}}, {5, {0, -1}}, {6, {0, -1}}, {7, {1, -1}},
+      {0, {BL, BR, TR, TL}},  // upright
+      {1, {BR, BL, TL, TR}},  // mirrored left to right
+      {2, {BR, TR, TL, BL}},  // quarter turn counter-clockwise
+      {3, {BL, TL, TR, BR}},  // mirrored across the diagonal
+      {4, {TL, BL, BR, TR}},  // quarter turn clockwise
+      {5, {TR, BR, BL, TL}},  // mirrored across the anti-diagonal
+      {6, {TR, TL, BL, BR}},  // half turn
+      {7, {TL, TR, BR, BL}},  // mirrored top to bottom
+      {8, {BL, BR, TR, TL}},  // above 7: upright
   };
   for (const Case& c : cases) {
-    float m[16];
-    buildScreenMatrix4(m, 0, 0, 200, 100, 100, 0, 100, 50, c.orientation);
-    auto centre = Apply(m, 0, 0);
-    EXPECT_FLOAT_EQ(centre[0], 0.5f);
-    EXPECT_FLOAT_EQ(centre[1], -0.5f);
-    auto p = Apply(m, 1, 1);
-    EXPECT_NEAR(p[0], c.imageOfTopRight[0], 1e-6) << "orientation " << c.orientation;
-    EXPECT_NEAR(p[1], c.imageOfTopRight[1], 1e-6) << "orientation " << c.orientation;
+    float m4[16], m3[9];
+    buildScreenMatrix4(m4, 10, 20, 400, 100, 110, 30, 200, 40, c.orientation);
+    buildScreenMatrix3(m3, 10, 20, 400, 100, 110, 30, 200, 40, c.orientation);
+    for (int k = 0; k < 4; ++k) {
+      const float x = quad[k][0], y = quad[k][1];
+      const std::array<float, 2> ndc4 = Apply(m4, x, y);
+      const std::array<float, 2> ndc3 = {m3[0] * x + m3[3] * y + m3[6], m3[1] * x + m3[4] * y + m3[7]};
+      for (const auto& ndc : {ndc4, ndc3}) {
+        // Normalised device coordinates to viewport pixels.
+        const float px = 10 + (ndc[0] + 1) / 2 * 400;
+        const float py = 20 + (ndc[1] + 1) / 2 * 100;
+        EXPECT_NEAR(px, pixel[c.lands[k]][0], 1e-3) << "orientation " << c.orientation << ", quad corner " << k;
+        EXPECT_NEAR(py, pixel[c.lands[k]][1], 1e-3) << "orientation " << c.orientation << ", quad corner " << k;
+      }
+    }
+    EXPECT_FLOAT_EQ(m3[8], 1);
+    EXPECT_FLOAT_EQ(m4[15], 1);
+    EXPECT_FLOAT_EQ(m4[10], 1);
   }
-  float m3[9];
-  buildScreenMatrix3(m3, 0, 0, 200, 100, 100, 0, 100, 50, 0);
-  EXPECT_FLOAT_EQ(m3[6], 0.5f);
-  EXPECT_FLOAT_EQ(m3[7], -0.5f);
-  EXPECT_FLOAT_EQ(m3[8], 1);
 }
 
 }  // namespace
