@@ -194,6 +194,7 @@ void CKavriCameraDlg::OnExportFailedNotice(WPARAM, LPARAM lParam) {
 
 void CKavriCameraDlg::OnRaiseWindow() {
   if (!::IsWindow(m_hWnd)) return;
+  platform::Trace("KavriCamera: a second start asked for the window\n");
   if (!::IsWindowVisible(m_hWnd)) ::ShowWindow(m_hWnd, SW_SHOWNORMAL);
   if (::GetForegroundWindow() != m_hWnd) ::SetForegroundWindow(m_hWnd);
 }

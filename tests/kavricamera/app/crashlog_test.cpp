@@ -1,0 +1,132 @@
+// The crash log: a child process that fails writes one record with the crashing function and its
+// source line, ends with a non-zero exit code, and two threads failing at once give one record.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "kavricamera/app/crashlog.h"
+#include "testsupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadText(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A copy of the crashing helper in a folder of its own (the log lands beside it).
+struct ChildCopy {
+  kctest::TempDir dir;
+  fs::path exe;
+  explicit ChildCopy(const std::string& relative) {
+    exe = dir.path() / relative;
+    fs::create_directories(exe.parent_path());
+    fs::copy_file(KC_CRASH_CHILD, exe);
+  }
+  int Run(const std::string& how) const {
+    return kctest::RunCommand("'" + exe.string() + "' " + how + " 2>/dev/null");
+  }
+};
+
+int CountOf(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST(CrashLog, LogNameIsCutOnlyInTheFileName) {
+  struct Case {
+    const char* exe;
+    const char* log;
+  };
+  const Case cases[] = {
+      {"/opt/app/x.exe", "/opt/app/x_dump.log"},
+      {"/opt/my.app/KavriCamera", "/opt/my.app/KavriCamera_dump.log"},
+      {"/opt/my.app/kc.v2.bin", "/opt/my.app/kc.v2_dump.log"},
+      {"/opt/app/.hidden", "/opt/app/.hidden_dump.log"},
+      {"KavriCamera", "KavriCamera_dump.log"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CrashLogPathFor(c.exe), c.log) << c.exe;
+}
+
+TEST(CrashLog, ParametersTakeSeventeenCharactersEach) {
+  char text[128];
+  const std::uint64_t params[] = {0x1, 0x7FFDDEADBEEF0010ull};
+  EXPECT_EQ(FormatExceptionParameters(text, sizeof text, params, 2), 2);
+  EXPECT_STREQ(text, "0000000000000001 7FFDDEADBEEF0010 ");
+  EXPECT_EQ(FormatExceptionParameters(text, sizeof text, params, 0), 0);
+  EXPECT_STREQ(text, "");
+  EXPECT_EQ(FormatExceptionParameters(text, 20, params, 2), 1);  // what fits, whole
+}
+
+TEST(CrashLog, FailingChildWritesOneRecordNamingTheFunctionAndLine) {
+  struct Case {
+    const char* how;
+    int exitCode;
+    const char* function;  // expected in a frame line
+    const char* code;      // the signal in the header
+    int params;
+    bool inExecutable;     // the faulting address lies in the executable (not in the C library)
+  };
+  const Case cases[] = {
+      {"segv", 128 + 11, "KcWriteThroughNull", "0x0000000B", 1, true},
+      {"fpe", 128 + 8, "KcDivide", "0x00000008", 1, true},
+      {"abort", 128 + 6, "main", "0x00000006", 0, false},
+      {"terminate", 128 + 6, "KcThrowUncaught", "0x00000006", 0, false},
+      {"worker", 128 + 11, "KcWriteThroughNull", "0x0000000B", 1, true},
+  };
+  ChildCopy child("my.app/crashchild");
+  const fs::path log = child.dir.path() / "my.app" / "crashchild_dump.log";
+  int records = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    EXPECT_EQ(child.Run(c.how), c.exitCode);
+    const std::string text = ReadText(log);
+    ++records;
+    EXPECT_EQ(CountOf(text, "程序异常"), records);  // appended, never truncated
+    const std::string record = text.substr(text.rfind("\t程序异常") - 19);  // the last record
+    EXPECT_TRUE(std::regex_search(record, std::regex("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\t程序异常\n")));
+    EXPECT_NE(record.find(std::string("代码：") + c.code), std::string::npos);
+    EXPECT_NE(record.find("参数：" + std::to_string(c.params) + "  "), std::string::npos);
+    EXPECT_TRUE(std::regex_search(record, std::regex("地址：0x[0-9A-F]{16}  ")));
+    if (c.inExecutable) {
+      EXPECT_NE(record.find("\n模块：" + fs::canonical(child.exe).string() + " \n"), std::string::npos) << record;
+    } else {
+      EXPECT_TRUE(std::regex_search(record, std::regex("\n模块：/[^\n]*libc[^\n]* \n"))) << record;
+    }
+    EXPECT_NE(record.find("堆栈信息如下：\n"), std::string::npos);
+    EXPECT_EQ(record.find('\r'), std::string::npos);
+    // The function and its source line, from the executable's debug information.
+    EXPECT_TRUE(std::regex_search(record, std::regex(std::string("\nOffset：0x[0-9A-F]{16} [^\n]*") + c.function +
+                                                     "[^\n]*\\[[^\n]*crashchild\\.cpp @\\d+\\]\n")))
+        << record;
+    if (std::string(c.how) == "segv") {
+      EXPECT_TRUE(std::regex_search(record, std::regex("参数：1  0000000000000000  \n")));
+    }
+    if (std::string(c.how) == "terminate") {
+      EXPECT_NE(record.find("std::terminate: std::runtime_error: export queue broken"), std::string::npos);
+    }
+    EXPECT_EQ(text.back(), '\n');
+  }
+  EXPECT_EQ(child.Run("none"), 0);  // a normal end writes nothing
+  EXPECT_EQ(CountOf(ReadText(log), "程序异常"), records);
+}
+
+TEST(CrashLog, TwoThreadsFailingAtOnceGiveOneRecord) {
+  ChildCopy child("crash.child.bin");
+  for (int round = 1; round <= 5; ++round) {
+    EXPECT_EQ(child.Run("two-threads"), 128 + 11);
+    const std::string text = ReadText(child.dir.path() / "crash.child_dump.log");
+    EXPECT_EQ(CountOf(text, "程序异常"), round);
+    EXPECT_EQ(CountOf(text, "堆栈信息如下："), round);
+  }
+}

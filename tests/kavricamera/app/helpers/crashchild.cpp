@@ -1,0 +1,57 @@
+// A process that installs the crash log and then fails the way its argument says; the crash log
+// tests run it (a copy of it, in a folder of their own) and read the log it leaves.
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+#include "kavricamera/app/crashlog.h"
+
+__attribute__((noinline)) void KcWriteThroughNull(int* target) {
+  asm volatile("" : "+r"(target));
+  *target = 42;  // the faulting line
+}
+
+__attribute__((noinline)) int KcDivide(int a, int b) {
+  asm volatile("" : "+r"(b));
+  return a / b;
+}
+
+__attribute__((noinline)) void KcThrowUncaught() { throw std::runtime_error("export queue broken"); }
+
+namespace {
+pthread_barrier_t g_barrier;
+void* FailTogether(void*) {
+  pthread_barrier_wait(&g_barrier);
+  KcWriteThroughNull(nullptr);
+  return nullptr;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (RunCrashSymbolizer(argc, argv)) return 0;
+  if (!InstallCrashExceptionFilter()) std::fprintf(stderr, "no crash log\n");
+  const char* how = argc > 1 ? argv[1] : "";
+  if (!std::strcmp(how, "segv")) KcWriteThroughNull(nullptr);
+  if (!std::strcmp(how, "fpe")) return KcDivide(1, 0);
+  if (!std::strcmp(how, "abort")) std::abort();
+  if (!std::strcmp(how, "terminate")) KcThrowUncaught();
+  if (!std::strcmp(how, "worker")) {
+    std::thread t([] { KcWriteThroughNull(nullptr); });
+    t.join();
+  }
+  if (!std::strcmp(how, "two-threads")) {
+    pthread_barrier_init(&g_barrier, nullptr, 3);
+    pthread_t a, b;
+    pthread_create(&a, nullptr, FailTogether, nullptr);
+    pthread_create(&b, nullptr, FailTogether, nullptr);
+    pthread_barrier_wait(&g_barrier);
+    pthread_join(a, nullptr);
+    pthread_join(b, nullptr);
+  }
+  std::puts("no crash");
+  return 0;
+}
