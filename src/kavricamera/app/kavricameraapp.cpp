@@ -5,6 +5,7 @@
 
 #include "kavricamera/app/crashlog.h"
 #include "kavricamera/app/shutdownsignals.h"
+#include "duilib/sdl/uisdl.h"
 #include "kavricamera/veltlib/rendererenv.h"
 #include "platform/folders.h"
 #include "platform/text.h"
@@ -64,6 +65,8 @@ BOOL CKavriCameraApp::InitInstance() {
   initRendererEnvironment("C:\\VELTPano\\res\\", nullptr);
   const int stale = RemoveStaleExportLUTFolders();
   if (stale > 0) platform::Trace("KavriCamera: removed %d lens-map folders of an earlier run\n", stale);
+  // Real windows when there is a display (KC_UI_BACKEND=headless keeps the headless backend).
+  SelectUIBackend();
   CPaintManagerUI::SetInstance(nullptr);
   CPaintManagerUI::SetResourcePath(
       platform::WithTrailingSeparator(platform::PathJoin(platform::ExecutableFolder(), L"gui/KavriCameraRes_en")).c_str());
@@ -78,6 +81,7 @@ BOOL CKavriCameraApp::InitInstance() {
     ::MessageBoxW(nullptr, text.c_str(), kWindowTitle, MB_OK | MB_ICONHAND);
     m_exitCode = 1;
   }
+  ShutdownUIBackend();
   return FALSE;
 }
 

@@ -2,6 +2,7 @@
 // start it. It says on standard output when its window is up ("ready") and writes the trace
 // lines of the run to standard error.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include <cstring>
@@ -49,6 +50,10 @@ class ChildApp : public CKavriCameraApp {
 
 int main(int argc, char** argv) {
   if (RunCrashSymbolizer(argc, argv)) return 0;
+  // Headless unless asked for real windows ("x11").
+  bool x11 = false;
+  for (int i = 1; i < argc; ++i) x11 = x11 || !std::strcmp(argv[i], "x11");
+  if (!x11) ::setenv("KC_UI_BACKEND", "headless", 1);
   platform::SetTraceSink([](const std::string& line) {
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
