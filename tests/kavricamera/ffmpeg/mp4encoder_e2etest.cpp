@@ -203,10 +203,38 @@ TEST(Mp4Encoder, DurationAndSyncHoldForCommonFrameRates) {
     EXPECT_NEAR(duration(in, "v"), duration(out, "v"), frame) << probe("-show_entries stream=duration,time_base,start_time -of csv '" + out + "'");
     // Audio and video end together in the output as in the source.
     EXPECT_NEAR(duration(out, "v"), duration(out, "a"), frame + 0.03);
+    // The video track's timescale as written (mdhd, which ffprobe gives as the time base): the
+    // frame rate for whole rates, whose pictures are numbered 1, 2, 3...; the source's own time
+    // base otherwise, so that 29.97 pictures keep their real times.
+    const std::string timeBase = "-select_streams v -show_entries stream=time_base -of csv=p=0 ";
+    const std::string expected = std::string(rate) == "30000/1001" ? probe(timeBase + "'" + in + "'")
+                                                                   : "1/" + std::string(rate) + "\n";
+    EXPECT_EQ(expected, probe(timeBase + "'" + out + "'"));
+    if (std::string(rate) == "30000/1001") EXPECT_EQ("1/30000\n", expected);
     const std::string firstTimes = "-show_entries frame=pts_time -read_intervals %+#1 -of csv=p=0 ";
     EXPECT_EQ(probe("-select_streams v " + firstTimes + "'" + in + "'"), probe("-select_streams v " + firstTimes + "'" + out + "'"));
     fs::remove(out);
   }
+}
+
+TEST(Mp4Encoder, AudioAsTheFirstStreamStillComesOutAsStreamOne) {
+  kctest::TempDir dir;
+  const std::string in = makeRecording(dir, "in.mp4", "30", "-map 1:a -map 0:v");
+  ASSERT_EQ("audio\nvideo\n", probe("-show_entries stream=codec_type -of csv=p=0 '" + in + "'"));
+  const std::string out = (dir.path() / "out.mp4").string();
+  Transcode job;
+  ASSERT_TRUE(job.run(in, out));
+  ASSERT_EQ(EncoderFinished, job.state);
+  EXPECT_EQ(60, job.stitcher.frames);
+  // Video first, audio second, each packet in its own stream.
+  EXPECT_EQ("0,h264,video\n1,aac,audio\n",
+            probe("-show_entries stream=index,codec_type,codec_name -of csv=p=0 '" + out + "'"));
+  EXPECT_EQ("60\n", probe("-select_streams v -count_frames -show_entries stream=nb_read_frames -of csv=p=0 '" + out + "'"));
+  const std::string audioArgs = "-select_streams a -show_entries packet=pts,duration,size,data_hash -show_data_hash MD5 -of csv=p=0 ";
+  EXPECT_EQ(probe(audioArgs + "'" + in + "'"), probe(audioArgs + "'" + out + "'"));
+  const double psnr = rgbPsnr(in, out);
+  std::printf("audio-first source, transcoded: PSNR %.2f dB\n", psnr);
+  EXPECT_GT(psnr, 41.0);  // measured 43.8 to 44.5 dB
 }
 
 TEST(Mp4Encoder, FullRangeSourceKeepsItsBrightness) {
