@@ -31,8 +31,8 @@ class Owner : public IExportJobOwner, public ExportPoolCallBack {
  public:
   explicit Owner(bool gyro) : m_window(CreateWindowHandle()), m_gyro(gyro) {}
   ~Owner() { DestroyWindow(m_window); }
-  HWND GetExportWindow() override { return m_window; }
-  bool IsGyroCalibrationChecked() override { return m_gyro; }
+  HWND GetExportWindow() const override { return m_window; }
+  bool IsGyroCalibrationChecked() const override { return m_gyro; }
   HWND window() const { return m_window; }
 
  private:

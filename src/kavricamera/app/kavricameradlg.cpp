@@ -74,6 +74,7 @@ CKavriCameraDlg::~CKavriCameraDlg() {
 
 void CKavriCameraDlg::StopWorkerThreads() {
   // The feeder first, so that nothing submits to the pool while it stops.
+  m_exportFeeder.StopThread();
   if (m_hFeederThread) {
     m_bStopFeeder = true;
     ::ReleaseSemaphore(m_hExportJobSemaphore, 1, nullptr);  // wakes it (or its count already does)
@@ -143,11 +144,18 @@ LRESULT CKavriCameraDlg::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) 
     case WM_LOCAL_FILES_LOADED:
       OnLocalFilesLoaded(static_cast<unsigned>(wParam));
       break;
-    case WM_EXPORT_PROGRESS: {
-      const int percent = static_cast<int>(lParam / 100);  // truncated towards zero
-      if (percent > 0) UpdateExportProgress(static_cast<int>(wParam), percent);
+    case WM_EXPORT_PROGRESS:
+      OnExportProgressMessage(static_cast<int>(wParam), lParam);
       break;
-    }
+    case WM_EXPORT_PROGRESS_FLUSH:
+      FlushExportProgress();
+      break;
+    case WM_EXPORT_JOB_FAILED:
+      if (lParam) OnExportJobFailed(static_cast<int>(wParam), reinterpret_cast<const wchar_t*>(lParam));
+      break;
+    case WM_EXPORT_OUTPUT_NAME:
+      if (lParam) OnExportOutputName(static_cast<int>(wParam), reinterpret_cast<const wchar_t*>(lParam));
+      break;
     case WM_KC_LOCAL_ROWS:
       BuildPendingLocalRows();
       break;
@@ -183,9 +191,9 @@ LRESULT CKavriCameraDlg::OnDeviceChange(WPARAM, LPARAM) { return 0; }
 LRESULT CKavriCameraDlg::OnUserMessage5(WPARAM, LPARAM) { return 0; }
 LRESULT CKavriCameraDlg::OnUserMessage6(WPARAM, LPARAM) { return 0; }
 
-void CKavriCameraDlg::OnExportFailedNotice(WPARAM, LPARAM lParam) {
+void CKavriCameraDlg::OnExportFailedNotice(WPARAM wParam, LPARAM lParam) {
   const auto* text = reinterpret_cast<const wchar_t*>(lParam);
-  if (!text) return;
+  if (!text || !IsExportNoticeWanted(static_cast<int>(wParam))) return;
   // A copy: the platform releases the posted text once this message has been handled, and the
   // box runs a nested loop.
   const std::wstring shown(text);
@@ -370,13 +378,15 @@ void CKavriCameraDlg::SetStatusText(int slot, const std::wstring& text) {
 
 void CKavriCameraDlg::OnJobBegin(LONG, CExportJobBase*) {}
 
-void CKavriCameraDlg::OnJobEnd(LONG, CExportJobBase*, _tagExportCodecingItemInfo) { ReleaseExportSlots(1); }
+// A job's slot goes back whether it ran, failed or was cancelled before it ran. The job removes
+// every file it made itself and reports its outcome by message; a file that carries the output's
+// name without the job having made it (it was there first) is never deleted here.
+void CKavriCameraDlg::OnJobEnd(LONG, CExportJobBase*, _tagExportCodecingItemInfo) {
+  m_exportFeeder.JobFinished();
+}
 
-void CKavriCameraDlg::OnJobCancel(LONG, CExportJobBase*, _tagExportCodecingItemInfo itemInfo) {
-  if (itemInfo.fileInfo.exportName.empty()) return;  // no output was ever named
-  std::error_code ec;
-  std::filesystem::remove(
-      platform::NativePath(platform::PathJoin(itemInfo.outputFolder, itemInfo.fileInfo.exportName)), ec);
+void CKavriCameraDlg::OnJobCancel(LONG, CExportJobBase*, _tagExportCodecingItemInfo) {
+  m_exportFeeder.JobFinished();
 }
 
 void CKavriCameraDlg::OnJobProgress(LONG, CExportJobBase*, LONGLONG, LONGLONG) {}

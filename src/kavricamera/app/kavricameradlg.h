@@ -35,11 +35,13 @@
 #include <vector>
 
 #include "duilib/duilib.h"
+#include "kavricamera/exportcodec/exportcodecpooljob.h"
 #include "kavricamera/medialib/cameradetector.h"
 #include "kavricamera/medialib/fileexploreitem.h"
 #include "kavricamera/medialib/localfileloader.h"
 #include "kavricamera/medialib/utilfunc.h"
 #include "kavricamera/threadpool/exportcodecinginfo.h"
+#include "kavricamera/threadpool/exportjobfeeder.h"
 #include "kavricamera/threadpool/exportmessages.h"
 #include "kavricamera/threadpool/ftlthreadpool.h"
 #include "platform/sync.h"
@@ -62,6 +64,9 @@ constexpr UINT WM_KC_RAISE_WINDOW = WM_USER + 170;
 // Posted (signal number, 0) when the process is asked to end (SIGTERM, SIGINT, SIGHUP): the
 // window closes without asking; the destruction then stops the exports and cleans up.
 constexpr UINT WM_KC_END_SESSION = WM_USER + 171;
+// Posted (0, 0) by the window to itself: show the export progress kept since the last one.
+constexpr UINT WM_EXPORT_PROGRESS_FLUSH = WM_USER + 172;
+// WM_EXPORT_JOB_FAILED (WM_USER + 161) and WM_EXPORT_OUTPUT_NAME (WM_USER + 162): exportmessages.h.
 // Windows' device-change message; nothing on Linux sends it.
 
 // Status slots of SetStatusText.
@@ -73,15 +78,15 @@ enum StatusSlot {
   StatusSlotCleared = 5,
 };
 
-class CKavriCameraDlg;
-using CExportThreadPool = FTL::CFThreadPool<CKavriCameraDlg*>;
-using CExportJobBase = FTL::CFJobBase<CKavriCameraDlg*>;
+// The export pool and job types of the export job (exportcodecpooljob.h).
+using CExportThreadPool = ExportThreadPool;
+using CExportJobBase = ExportJobBase;
 // Date text -> records of that date, in date order.
 using FileGroupMap = std::map<std::wstring, std::vector<_tagFileExploreItemInfo>>;
 // Group number -> selected item numbers.
 using SelectionMap = std::map<int, std::set<int>>;
 
-class CKavriCameraDlg : public DuiLib::WindowImplBase, public FTL::IFThreadPoolCallBack<CKavriCameraDlg*> {
+class CKavriCameraDlg : public DuiLib::WindowImplBase, public ExportPoolCallBack, public IExportJobOwner {
  public:
   // ---- frame (kavricameradlg.cpp) --------------------------------------------------------------
   // Builds the members, the camera detector (reads "config.ini"), creates and starts the export
@@ -111,7 +116,7 @@ class CKavriCameraDlg : public DuiLib::WindowImplBase, public FTL::IFThreadPoolC
 
   // Any thread: whether "LocalFileGyroCalibrationChkBox" was selected when the UI thread last
   // looked (after every notification and at window initialisation).
-  bool IsGyroCalibrationChecked() const;
+  bool IsGyroCalibrationChecked() const override;
 
   // Status texts: each formats its text and hands it to SetStatusText with its slot. Slots 0 to 3
   // show in the labels "CameraFileExplorerStatusbarinfo", "LocalFileExplorerStatusbarinfo",
@@ -205,11 +210,57 @@ class CKavriCameraDlg : public DuiLib::WindowImplBase, public FTL::IFThreadPoolC
   void StopAllExports();
 
   // ---- export page (exportpage.cpp) -----------------------------------------------------------
+  // Rows and records. Every queue row's tag (its user data, "%d") is the record's own id
+  // (recordId, from the row counter); the export's messages carry that id, and the pool's job
+  // index is looked up in the running list only to call the pool. The lists are the feeder's
+  // (m_exportFeeder), changed under its lock. All of this block runs on the UI thread except
+  // StartNextExportJob (feeder thread) and GetExportWindow (any thread).
   void CreateExportThreadPool();
-  void UpdateExportProgress(int jobIndex, int percent);
-  bool FindExportRowByJobIndex(int& rowPosition, int jobIndex);
-  void MoveExportItemToFinishedList(int jobIndex);
+  void ApplyExportThreadCounts();
+  void StopExportThreadPool();
+  HWND GetExportWindow() const override { return m_hWnd; }
+  // "<stem>_<tick><ext>" for .mp4/.jpg/.jpeg names (any case), then a 1 ms sleep; others unchanged.
+  static void MakeExportOutputName(const std::wstring& fileName, std::wstring& output);
+  // Whether a file of that name can be exported: .mp4, .jpg or .jpeg in any case.
+  static bool IsExportableFile(const std::wstring& fileName);
+  // Gives the record its id and output name and adds its queue row. False (no row, no id) for a
+  // file the exports cannot handle or a template that builds no row; the caller must not queue
+  // such a record, and tells the user with ShowRefusedExports.
+  bool AddExportQueueItem(_tagExportCodecingItemInfo& record);
+  // One message box naming the files that were not queued because they cannot be exported.
+  void ShowRefusedExports(const std::vector<std::wstring>& fileNames);
+  // Feeder thread: moves the first pending record to the running list and submits its job
+  // (paused when its row was paused meanwhile); a refused submission fails the row.
+  void StartNextExportJob();
+  // WM_EXPORT_PROGRESS: values below 10000 are kept per record and shown once per batch of
+  // messages (WM_EXPORT_PROGRESS_FLUSH); 10000 shows at once after the record's kept value.
+  void OnExportProgressMessage(int recordId, LPARAM progress);
+  void FlushExportProgress();
+  void UpdateExportProgress(int recordId, int percent);
+  bool FindExportRowByJobIndex(int& rowPosition, int recordId);  // by row tag
+  void MoveExportItemToFinishedList(int recordId);
   void AddFinishedExportRow(const _tagExportCodecingItemInfo& record);
+  // WM_EXPORT_JOB_FAILED: the row shows "Transcode Failed" with the reason as its tool tip and
+  // the record leaves the running list; it never reaches the finished list.
+  void OnExportJobFailed(int recordId, const std::wstring& reason);
+  // WM_EXPORT_OUTPUT_NAME: the record's output went in under another name.
+  void OnExportOutputName(int recordId, const std::wstring& name);
+  void OnExportItemPauseClick(DuiLib::TNotifyUI& msg);
+  void OnExportItemDeleteClick(DuiLib::TNotifyUI& msg);  // after the user's Yes
+  void HandleExportItemButton(DuiLib::TNotifyUI& msg);
+  void PauseSelectedExportItems(DuiLib::TNotifyUI& msg);
+  void DeleteSelectedExportItems(DuiLib::TNotifyUI& msg);
+  void SelectAllExportItems(DuiLib::TNotifyUI& msg);
+  void OnExportFinishImageClick(DuiLib::TNotifyUI& msg);
+  void AddExportFinishedItem(_tagExportCodecingItemInfo record);
+  void MakeGuidBmpPath(std::wstring& out);
+  int MeasureTextWidth(const wchar_t* text, int fontIndex);
+  // Row operations by record id: pause or resume (true: pause), delete. A running job is paused
+  // or stopped through the pool; a record not yet submitted is paused or taken out of the queue.
+  void PauseExportRecord(int recordId, bool pause);
+  void DeleteExportRecord(int recordId);
+  // False for the failure notice of an export whose row the user deleted: no box for that.
+  bool IsExportNoticeWanted(int recordId) const;
 
   // ---- local files page (localfiles.cpp) ------------------------------------------------------
   // Adds the newest scan's records to the list (each file once) and shows the detail view; the
@@ -353,6 +404,21 @@ class CKavriCameraDlg : public DuiLib::WindowImplBase, public FTL::IFThreadPoolC
   CLocalFileLoader m_localLoader;
   // Scanned records waiting for their rows.
   std::deque<_tagFileExploreItemInfo> m_pendingLocalRows;
+
+  // ---- export page state (exportpage.cpp) ----------------------------------------------------
+  // The export lists under their lock, and the feeder thread (ExportJobFeederThread).
+  CExportJobFeeder m_exportFeeder{[this] { StartNextExportJob(); }};
+  // UI thread: what a row shows beyond its controls, by record id.
+  struct ExportRowState {
+    bool paused = false;
+    bool deleted = false;  // the user deleted the row while its job ran
+    bool failed = false;
+    std::wstring outputName;  // the name the output has (or will have)
+    std::wstring outputFolder;
+  };
+  std::map<int, ExportRowState> m_exportRows;
+  std::map<int, LPARAM> m_exportProgress;  // kept values not yet shown
+  bool m_bExportFlushPosted = false;
 
  private:
   void LookUpControls();

@@ -38,9 +38,9 @@
 class IExportJobOwner {
  public:
   // The window the job's messages go to; may be null or destroyed.
-  virtual HWND GetExportWindow() = 0;
+  virtual HWND GetExportWindow() const = 0;
   // The gyro stabilisation choice as the UI thread last stored it.
-  virtual bool IsGyroCalibrationChecked() = 0;
+  virtual bool IsGyroCalibrationChecked() const = 0;
 
  protected:
   ~IExportJobOwner() = default;

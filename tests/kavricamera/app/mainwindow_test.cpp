@@ -36,7 +36,6 @@ class TestDlg : public CKavriCameraDlg {
   using CKavriCameraDlg::m_nCheckedRowsCount;
   using CKavriCameraDlg::m_nQueueRowsCount;
   using CKavriCameraDlg::m_nRowCounter;
-  using CKavriCameraDlg::m_runningExports;
   using CKavriCameraDlg::m_exportRowBuilder;
   using CKavriCameraDlg::m_pExportCodecingPanel;
   using CKavriCameraDlg::cameraFileTotal;
@@ -199,66 +198,7 @@ TEST(MainWindow, PageOptionsSwitchPagesAndColours) {
   EXPECT_EQ(TextColorOf(pm, L"myCameraOpt"), kOff);
 }
 
-TEST(MainWindow, ProgressMessagesShowWholePercentsFromOnePercentOn) {
-  SkinScope skins;
-  TestDlg dlg;
-  HWND h = OpenMainWindow(dlg);
-  ASSERT_TRUE(h);
-  CPaintManagerUI& pm = dlg.PaintManager();
-  // A queue row for job 1 and its running record.
-  CControlUI* row = dlg.BuildFromTemplate(dlg.m_exportRowBuilder, L"ExportCodecingItem.xml");
-  ASSERT_TRUE(row);
-  row->SetUserData(L"1");
-  dlg.m_pExportCodecingPanel->Add(row);
-  dlg.m_nQueueRowsCount = 1;
-  _tagExportCodecingItemInfo record;
-  record.fileInfo.fileName = L"VID_0001.mp4";
-  record.fileInfo.dateText = L"2026-12-12";
-  record.fileInfo.typeText = L"MP4 File";
-  record.fileInfo.sizeText = L"1.00MB";
-  record.jobIndex = 1;
-  dlg.m_runningExports.push_back(record);
-  auto value = [&] { return static_cast<CProgressUI*>(pm.FindSubControlByName(row, L"exportCodecingItemProgress"))->GetValue(); };
-  auto text = [&](const wchar_t* name) { return pm.FindSubControlByName(row, name)->GetText(); };
-
-  struct Step {
-    LPARAM progress;
-    int value;
-    const wchar_t* percent;
-    const wchar_t* status;
-  };
-  const Step steps[] = {
-      {99, 0, L"", L""},  // under one percent: nothing changes
-      {0, 0, L"", L""},
-      {4999, 49, L"49%", L"Transcoding"},
-      {9999, 99, L"99%", L"Transcoding"},
-  };
-  for (const Step& s : steps) {
-    SCOPED_TRACE(s.progress);
-    ::PostMessageW(h, WM_EXPORT_PROGRESS, 1, s.progress);
-    CUIAutomation::PumpUntilIdle();
-    EXPECT_EQ(value(), s.value);
-    EXPECT_EQ(text(L"exportCodecingItemCodecingPercent"), s.percent);
-    EXPECT_EQ(text(L"exportCodecingItemCodecingStatus"), s.status);
-  }
-  // 10000: complete; the row moves to the finished list.
-  ::PostMessageW(h, WM_EXPORT_PROGRESS, 1, 10000);
-  CUIAutomation::PumpUntilIdle();
-  EXPECT_EQ(dlg.m_pExportCodecingPanel->GetCount(), 0);
-  EXPECT_EQ(dlg.m_nQueueRowsCount, 0);
-  EXPECT_TRUE(dlg.m_runningExports.empty());
-  auto* finished = static_cast<CListUI*>(pm.FindControl(L"ExportCodecFinishList"));
-  ASSERT_EQ(finished->GetCount(), 1);
-  EXPECT_EQ(pm.FindSubControlByName(finished->GetItemAt(0), L"filename")->GetText(), L"VID_0001.mp4");
-  ::PostMessageW(h, WM_EXPORT_PROGRESS, 1, 10000);  // a second 100 finds no row
-  CUIAutomation::PumpUntilIdle();
-  EXPECT_EQ(finished->GetCount(), 1);
-  // The finished status counts the finished rows.
-  CUIAutomation ui(pm);
-  ASSERT_TRUE(ui.Click(L"exportCodecCaptionOpt"));
-  ASSERT_TRUE(ui.Click(L"CodecedOpt"));
-  EXPECT_EQ(ui.Read(L"ExportCodecFinishStatusbarinfo").text, L"总共1项");
-}
+// The export page's progress, completion and finished rows: exportpage_test.cpp.
 
 TEST(MainWindow, StatusLabelsShowTheirTexts) {
   SkinScope skins;

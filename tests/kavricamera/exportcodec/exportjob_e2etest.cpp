@@ -45,8 +45,8 @@ class Owner : public IExportJobOwner, public ExportPoolCallBack {
  public:
   Owner() : window_(CreateWindowHandle()) {}
   ~Owner() { DestroyWindow(window_); }
-  HWND GetExportWindow() override { return window_; }
-  bool IsGyroCalibrationChecked() override { return gyro_; }
+  HWND GetExportWindow() const override { return window_; }
+  bool IsGyroCalibrationChecked() const override { return gyro_; }
 
   void OnJobBegin(LONG index, ExportJobBase*) override {
     std::lock_guard<std::mutex> lock(m_);

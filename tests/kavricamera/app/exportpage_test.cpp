@@ -1,0 +1,192 @@
+// The export page, headless and without media: queue rows and their tags, refused files,
+// progress (coalesced, the closing value never lost), completion into the finished list,
+// failures, renamed outputs, pause/resume and delete of rows whose records are not submitted,
+// and select all.
+#include <gtest/gtest.h>
+
+#include "exportpagetestsupport.h"
+
+using namespace DuiLib;
+using namespace exportpagetest;
+
+namespace {
+
+class ExportPageTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(dlg_.Open()) << WideToUtf8(dlg_.GetSkinError()); }
+
+  _tagExportCodecingItemInfo Record(const wchar_t* name) { return MakeRecord(L"/nowhere", name, out_.wstr()); }
+  // Moves the pending record to the running list, as the start routine does.
+  void MarkRunning(int id, int jobIndex) {
+    dlg_.m_exportFeeder.WithLists([&](CExportJobFeeder::RecordList& pending, CExportJobFeeder::RecordList& running) {
+      for (auto it = pending.begin(); it != pending.end(); ++it) {
+        if (it->recordId != id) continue;
+        it->jobIndex = jobIndex;
+        running.splice(running.end(), pending, it);
+        return;
+      }
+    });
+  }
+  void Post(UINT message, int id, LPARAM value) { ::PostMessageW(dlg_.GetHWND(), message, id, value); }
+  void PostText(UINT message, int id, const std::wstring& text) { PostExportText(dlg_.GetHWND(), message, id, text); }
+
+  SkinScope skins_;
+  kctest::TempDir out_;
+  ExportDlg dlg_;
+};
+
+TEST_F(ExportPageTest, RowsTakeTagsInOrderAndUnexportableFilesAreRefused) {
+  const auto ids = dlg_.Queue({Record(L"a.MP4"), Record(L"notes.txt"), Record(L"b.jpeg"), Record(L"c.jpg")}, false);
+  EXPECT_EQ((std::vector<int>{1, 0, 2, 3}), ids);
+  EXPECT_EQ(3, dlg_.m_pExportCodecingPanel->GetCount());
+  EXPECT_EQ(3u, dlg_.m_exportFeeder.PendingCount());
+  // A queued row: unchecked, "Queuing", no percentage, output "<stem>_<tick><ext>".
+  EXPECT_EQ(L"Queuing", dlg_.Status(1));
+  EXPECT_EQ(L"", dlg_.Text(1, L"exportCodecingItemCodecingPercent"));
+  EXPECT_FALSE(static_cast<COptionUI*>(dlg_.Part(1, L"exportCodecingItemChkBox"))->IsSelected());
+  const std::wstring name = dlg_.Text(1, L"exportCodecingItemImageName");
+  EXPECT_EQ(0u, name.find(L"a_"));
+  EXPECT_EQ(name.size() - 4, name.rfind(L".MP4"));
+  EXPECT_NE(std::wstring::npos, dlg_.Text(2, L"exportCodecingItemImageName").find(L".jpeg"));
+  // Deleting a row does not give its tag back.
+  dlg_.ClickRowButton(2, L"exportCodecingItemDeleteBtn");
+  EXPECT_EQ(2u, dlg_.m_exportFeeder.PendingCount());
+  EXPECT_EQ(2, dlg_.m_nQueueRowsCount);
+  EXPECT_EQ((std::vector<int>{4}), dlg_.Queue({Record(L"d.mp4")}, false));
+}
+
+TEST_F(ExportPageTest, ProgressShowsWholePercentsAndTheClosingValueCompletesTheRow) {
+  const int id = dlg_.Queue({Record(L"VID_0001.mp4")}, false)[0];
+  MarkRunning(id, 1);
+  const struct {
+    LPARAM progress;
+    int value;
+    const wchar_t* percent;
+    const wchar_t* status;
+  } steps[] = {
+      {99, 0, L"", L"Queuing"},  // under one percent: nothing changes
+      {4999, 49, L"49%", L"Transcoding"},
+      {9999, 99, L"99%", L"Transcoding"},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.progress);
+    Post(WM_EXPORT_PROGRESS, id, s.progress);
+    CUIAutomation::PumpUntilIdle();
+    EXPECT_EQ(s.value, static_cast<CProgressUI*>(dlg_.Part(id, L"exportCodecingItemProgress"))->GetValue());
+    EXPECT_EQ(s.percent, dlg_.Text(id, L"exportCodecingItemCodecingPercent"));
+    EXPECT_EQ(s.status, dlg_.Status(id));
+  }
+  // A burst ending in the closing value: the row completes (nothing of the burst is shown after
+  // it) and the record moves to the finished list.
+  for (LPARAM v = 1000; v < 10000; v += 500) Post(WM_EXPORT_PROGRESS, id, v);
+  Post(WM_EXPORT_PROGRESS, id, 10000);
+  CUIAutomation::PumpUntilIdle();
+  EXPECT_EQ(nullptr, dlg_.Row(id));
+  EXPECT_EQ(0, dlg_.m_nQueueRowsCount);
+  EXPECT_EQ(0u, dlg_.m_exportFeeder.RunningCount());
+  ASSERT_EQ(1, dlg_.FinishedCount());
+  CControlUI* finished = dlg_.m_pExportCodecFinishList->GetItemAt(0);
+  EXPECT_EQ(L"VID_0001.mp4", std::wstring(dlg_.PaintManager().FindSubControlByName(finished, L"filename")->GetText()));
+  Post(WM_EXPORT_PROGRESS, id, 10000);  // a second closing value finds no row
+  CUIAutomation::PumpUntilIdle();
+  EXPECT_EQ(1, dlg_.FinishedCount());
+}
+
+TEST_F(ExportPageTest, ProgressIsShownOncePerBurst) {
+  const auto ids = dlg_.Queue({Record(L"a.mp4"), Record(L"b.mp4")}, false);
+  MarkRunning(ids[0], 1);
+  MarkRunning(ids[1], 2);
+  // Many values for two rows: each row ends with its last value, shown by one flush.
+  for (LPARAM v = 100; v <= 9000; v += 100) {
+    Post(WM_EXPORT_PROGRESS, ids[0], v);
+    Post(WM_EXPORT_PROGRESS, ids[1], v / 2);
+  }
+  CUIAutomation::PumpUntilIdle();
+  EXPECT_EQ(L"90%", dlg_.Text(ids[0], L"exportCodecingItemCodecingPercent"));
+  EXPECT_EQ(L"45%", dlg_.Text(ids[1], L"exportCodecingItemCodecingPercent"));
+}
+
+TEST_F(ExportPageTest, AFailureMarksTheRowAndNeverReachesTheFinishedList) {
+  const auto ids = dlg_.Queue({Record(L"cut.mp4"), Record(L"good.jpg")}, false);
+  MarkRunning(ids[0], 1);
+  MarkRunning(ids[1], 2);
+  Post(WM_EXPORT_PROGRESS, ids[0], 3000);
+  PostText(WM_EXPORT_JOB_FAILED, ids[0], L"the recording could not be transcoded");
+  PostText(WM_EXPORT_OUTPUT_NAME, ids[1], L"good_5_2.jpg");
+  Post(WM_EXPORT_PROGRESS, ids[1], 10000);
+  CUIAutomation::PumpUntilIdle();
+  EXPECT_EQ(L"Transcode Failed", dlg_.Status(ids[0]));
+  EXPECT_EQ(L"the recording could not be transcoded",
+            std::wstring(dlg_.Part(ids[0], L"exportCodecingItemCodecingStatus")->GetToolTip()));
+  EXPECT_EQ(L"ExportCodecPage\\refresh-initial.png", dlg_.PauseImage(ids[0]));
+  EXPECT_EQ(0u, dlg_.m_exportFeeder.RunningCount());
+  // Only the good one finished, under the name it was placed with.
+  ASSERT_EQ(1, dlg_.FinishedCount());
+  CControlUI* finished = dlg_.m_pExportCodecFinishList->GetItemAt(0);
+  EXPECT_NE(std::wstring::npos, std::wstring(dlg_.PaintManager().FindSubControlByName(finished, L"filename")->GetToolTip())
+                                    .find(L"good_5_2.jpg"));
+  // A late progress value does not bring a failed row back to "Transcoding"... nor does pausing.
+  dlg_.ClickRowButton(ids[0], L"exportCodecingItemPauseBtn");
+  EXPECT_EQ(L"Transcode Failed", dlg_.Status(ids[0]));
+  // Its delete removes the row.
+  dlg_.ClickRowButton(ids[0], L"exportCodecingItemDeleteBtn");
+  EXPECT_EQ(nullptr, dlg_.Row(ids[0]));
+}
+
+TEST_F(ExportPageTest, PauseAndDeleteOfRowsNotYetSubmitted) {
+  const auto ids = dlg_.Queue({Record(L"a.mp4"), Record(L"b.mp4")}, false);
+  auto pendingState = [&](int id) {
+    int state = -100;
+    for (const auto& r : dlg_.m_exportFeeder.PendingSnapshot())
+      if (r.recordId == id) state = r.state;
+    return state;
+  };
+  dlg_.ClickRowButton(ids[0], L"exportCodecingItemPauseBtn");
+  EXPECT_EQ(L"Paused", dlg_.Status(ids[0]));
+  EXPECT_EQ(L"ExportCodecPage\\done-initial-done.png", dlg_.PauseImage(ids[0]));
+  EXPECT_EQ(ExportItemStatePaused, pendingState(ids[0]));  // its job will be submitted paused
+  dlg_.ClickRowButton(ids[0], L"exportCodecingItemPauseBtn");
+  EXPECT_EQ(L"Queuing", dlg_.Status(ids[0]));
+  EXPECT_EQ(L"ExportCodecPage\\pause-initial.png", dlg_.PauseImage(ids[0]));
+  EXPECT_EQ(ExportItemStateQueuing, pendingState(ids[0]));
+  dlg_.ClickRowButton(ids[1], L"exportCodecingItemDeleteBtn");
+  EXPECT_EQ(nullptr, dlg_.Row(ids[1]));
+  EXPECT_EQ(1u, dlg_.m_exportFeeder.PendingCount());
+  EXPECT_EQ(-100, pendingState(ids[1]));
+}
+
+TEST_F(ExportPageTest, SelectAllPauseAndDeleteTheCheckedRows) {
+  const auto ids = dlg_.Queue({Record(L"a.mp4"), Record(L"b.mp4"), Record(L"c.mp4")}, false);
+  TNotifyUI msg;
+  msg.pSender = dlg_.m_pExportCodecingAllSelected;
+  // The option reads unchecked as its click is handled: every row becomes checked.
+  dlg_.SelectAllExportItems(msg);
+  EXPECT_EQ(3, dlg_.m_nCheckedRowsCount);
+  for (int id : ids) EXPECT_TRUE(static_cast<COptionUI*>(dlg_.Part(id, L"exportCodecingItemChkBox"))->IsSelected());
+  static_cast<COptionUI*>(dlg_.Part(ids[1], L"exportCodecingItemChkBox"))->Selected(false, false);
+  dlg_.m_nCheckedRowsCount = 2;
+  dlg_.PauseSelectedExportItems(msg);
+  EXPECT_EQ(L"Paused", dlg_.Status(ids[0]));
+  EXPECT_EQ(L"Queuing", dlg_.Status(ids[1]));
+  EXPECT_EQ(L"Paused", dlg_.Status(ids[2]));
+  dlg_.DeleteSelectedExportItems(msg);
+  EXPECT_EQ(nullptr, dlg_.Row(ids[0]));
+  EXPECT_NE(nullptr, dlg_.Row(ids[1]));
+  EXPECT_EQ(nullptr, dlg_.Row(ids[2]));
+  EXPECT_EQ(1, dlg_.m_nQueueRowsCount);
+  EXPECT_EQ(0, dlg_.m_nCheckedRowsCount);
+  EXPECT_EQ(1u, dlg_.m_exportFeeder.PendingCount());
+  // Checked now, the option unchecks every row.
+  dlg_.m_pExportCodecingAllSelected->Selected(true, false);
+  dlg_.SelectAllExportItems(msg);
+  EXPECT_EQ(0, dlg_.m_nCheckedRowsCount);
+  EXPECT_FALSE(static_cast<COptionUI*>(dlg_.Part(ids[1], L"exportCodecingItemChkBox"))->IsSelected());
+}
+
+TEST_F(ExportPageTest, TextWidthOfNothingIsZero) {
+  EXPECT_EQ(0, dlg_.MeasureTextWidth(nullptr, 0));
+  EXPECT_EQ(0, dlg_.MeasureTextWidth(L"", 0));
+  EXPECT_GT(dlg_.MeasureTextWidth(L"Transcoding", 0), 0);
+}
+
+}  // namespace
