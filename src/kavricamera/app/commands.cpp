@@ -92,12 +92,22 @@ bool CKavriCameraDlg::RunClickAction(ClickAction action, TNotifyUI& msg) {
     case ClickLocalTile:
       OnLocalFileItemClick(msg);
       break;
-    case ClickExportLocalFiles:  // the export page's handlers join here when that page is built
+    case ClickExportLocalFiles:  // the export feeding joins here when it is built
+      break;
     case ClickFinishedTile:
+      OnExportFinishImageClick(msg);
+      break;
     case ClickExportRowPause:
+      OnExportItemPauseClick(msg);
+      break;
     case ClickExportSelectAll:
+      SelectAllExportItems(msg);
+      break;
     case ClickPauseCheckedRows:
+      PauseSelectedExportItems(msg);
+      break;
     case ClickDeleteCheckedRows:
+      DeleteSelectedExportItems(msg);
       break;
     case ClickRemoveLocalFiles:
       RemoveSelectedLocalFiles(msg);
@@ -111,7 +121,7 @@ bool CKavriCameraDlg::RunClickAction(ClickAction action, TNotifyUI& msg) {
     case ClickExportRowDelete:
       if (::MessageBoxExW(m_hWnd, L"Delete current task or not", L"Delete Task", MB_YESNO | MB_ICONEXCLAMATION,
                           1033) == IDYES) {
-        // The export page's row delete joins here when that page is built.
+        OnExportItemDeleteClick(msg);
       }
       break;
     case ClickExportRowCheck:
@@ -148,7 +158,7 @@ bool CKavriCameraDlg::OpenFinishedExportsFolder() {
 // ---- closing --------------------------------------------------------------------------------------
 
 bool CKavriCameraDlg::HasExportsInProgress() const {
-  return !m_runningExports.empty() || !m_pendingExports.empty();
+  return m_exportFeeder.PendingCount() > 0 || m_exportFeeder.RunningCount() > 0;
 }
 
 bool CKavriCameraDlg::AskExitWhileExporting() {
@@ -160,9 +170,9 @@ bool CKavriCameraDlg::AskExitWhileExporting() {
 }
 
 void CKavriCameraDlg::StopAllExports() {
-  m_pendingExports.clear();
+  m_exportFeeder.TakeAllPending();
   if (m_pExportPool) {
-    for (const _tagExportCodecingItemInfo& record : m_runningExports)
+    for (const _tagExportCodecingItemInfo& record : m_exportFeeder.RunningSnapshot())
       if (record.jobIndex > 0) m_pExportPool->CancelJob(record.jobIndex);
   }
   if (m_pExportCodecingPanel) m_pExportCodecingPanel->RemoveAll();

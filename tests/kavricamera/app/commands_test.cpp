@@ -159,17 +159,17 @@ TEST(ExitQuestion, AskedOnlyWhileExportsArePendingOrRunning) {
     HWND h = OpenMainWindow(dlg);
     ASSERT_TRUE(h);
     CUIAutomation ui(dlg.PaintManager());
-    dlg.m_pendingExports = {PendingRecord(), PendingRecord()};
+    dlg.m_exportFeeder.AppendPending({PendingRecord(), PendingRecord()});
     dialogs.dialogs->AnswerMessageBox(IDNO);
     ASSERT_TRUE(ui.Click(L"closebtn"));
     CUIAutomation::PumpUntilIdle();
     EXPECT_TRUE(::IsWindow(h));
-    EXPECT_EQ(2u, dlg.m_pendingExports.size());
+    EXPECT_EQ(2u, dlg.m_exportFeeder.PendingCount());
     dialogs.dialogs->AnswerMessageBox(IDYES);
     ASSERT_TRUE(ui.Click(L"closebtn"));
     CUIAutomation::PumpUntilIdle();
     EXPECT_FALSE(::IsWindow(h));
-    EXPECT_EQ(0u, dlg.m_pendingExports.size());
+    EXPECT_EQ(0u, dlg.m_exportFeeder.PendingCount());
     const auto asked = dialogs.dialogs->Asked();
     ASSERT_EQ(2u, asked.size());
     for (const auto& q : asked) {
