@@ -233,7 +233,13 @@ CControlUI* CDialogBuilder::Parse(const pugi::xml_node& parentNode, CControlUI* 
                           WideToUtf8(sub.GetLastErrorMessage()).c_str());
           continue;
         }
-        if (!first) first = c;
+        if (!first) {
+          first = c;
+        } else if (!parentControl) {
+          // Without a parent only the first control is handed back; nothing else would own it.
+          platform::Trace("duilib: a second top-level control (from %s) skipped\n", WideToUtf8(source).c_str());
+          delete c;
+        }
       }
       continue;
     }
@@ -260,6 +266,11 @@ CControlUI* CDialogBuilder::Parse(const pugi::xml_node& parentNode, CControlUI* 
         delete control;
         continue;
       }
+    } else if (first) {
+      // Without a parent only the first control is handed back; nothing else would own it.
+      platform::Trace("duilib: a second top-level control <%s> skipped\n", WideToUtf8(cls).c_str());
+      delete control;
+      continue;
     }
     if (!first) first = control;
   }

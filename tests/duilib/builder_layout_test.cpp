@@ -86,6 +86,35 @@ TEST(DialogBuilder, MatchesElementNamesWithoutCaseAndAsksTheCallbackForOthers) {
   EXPECT_FALSE(pm.FindControl(L"p1")->IsVisible());
 }
 
+TEST(DialogBuilder, WithoutAParentOnlyTheFirstTopLevelControlIsBuilt) {
+  // Controls that count themselves; every one the builder makes must end up owned by something.
+  static int alive = 0;
+  struct Counted : CControlUI {
+    Counted() { ++alive; }
+    ~Counted() override { --alive; }
+  };
+  struct Maker : IDialogBuilderCallback {
+    CControlUI* CreateControl(LPCTSTR) override { return new Counted; }
+  } maker;
+  kctest::TempDir dir;
+  CPaintManagerUI::SetResourcePath(dir.wstr().c_str());
+  WriteFile(dir / "two.xml", "<Window><Counted name=\"first\"/><Counted/></Window>");
+  const std::wstring skins[] = {L"<Window><Counted name=\"first\"/><Counted/><Counted/></Window>",
+                                L"<Window><Counted name=\"first\"/><Include source=\"two.xml\"/></Window>",
+                                L"<Window><Include source=\"two.xml\"/><Include source=\"two.xml\"/></Window>"};
+  for (const std::wstring& skin : skins) {
+    SCOPED_TRACE(WideToUtf8(skin));
+    CDialogBuilder builder;
+    CControlUI* root = builder.Create(skin.c_str(), nullptr, &maker);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->GetName(), L"first");
+    EXPECT_EQ(alive, 1);
+    delete root;
+    EXPECT_EQ(alive, 0);
+  }
+  CPaintManagerUI::SetResourcePath(L"");
+}
+
 TEST(DialogBuilder, ReportsMissingAndMalformedSkinsClearly) {
   kctest::TempDir dir;
   CPaintManagerUI::SetResourcePath(dir.wstr().c_str());
