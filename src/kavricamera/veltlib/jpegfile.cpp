@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <csetjmp>
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <string>
@@ -18,8 +19,9 @@
 namespace {
 
 // libjpeg's standard error manager whose fatal-error exit returns to the caller through a jump
-// buffer instead of ending the process. A source that ends early (libjpeg only warns and pads
-// the image with grey) is treated as fatal too.
+// buffer instead of ending the process. A warning about corrupt data (a source that ends early,
+// a scan cut short by a marker, a bad code...; libjpeg only warns and fills the rest of the image
+// with grey) is fatal too; only the warnings about metadata that leave the pixels alone are not.
 struct JpegErrorManager {
   jpeg_error_mgr pub;
   std::jmp_buf jump;
@@ -31,10 +33,35 @@ struct JpegErrorManager {
   std::longjmp(reinterpret_cast<JpegErrorManager*>(cinfo->err)->jump, 1);
 }
 
+bool harmlessWarning(int code) {
+  return code == JWRN_ADOBE_XFORM || code == JWRN_JFIF_MAJOR || code == JWRN_BOGUS_ICC;
+}
+
 void jpegEmitMessage(j_common_ptr cinfo, int level) {
   auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
-  if (level < 0 && err->pub.msg_code == JWRN_JPEG_EOF) jpegErrorExit(cinfo);
+  if (level < 0 && !harmlessWarning(err->pub.msg_code)) jpegErrorExit(cinfo);
   err->defaultEmit(cinfo, level);
+}
+
+// Whether a file of fileBytes can hold the coded data of the image its header declares. Every
+// scan codes at least one bit per 8 x 8 block of each of its components, and the coder needs one
+// scan, so the component with the fewest blocks sets the floor. A few hundred bytes that declare
+// a huge image are refused here, before libjpeg or a caller allocates for it.
+bool plausibleSize(const jpeg_decompress_struct& cinfo, long long fileBytes) {
+  int hMax = 1, vMax = 1;
+  for (int i = 0; i < cinfo.num_components; ++i) {
+    hMax = std::max(hMax, cinfo.comp_info[i].h_samp_factor);
+    vMax = std::max(vMax, cinfo.comp_info[i].v_samp_factor);
+  }
+  long long fewest = -1;
+  for (int i = 0; i < cinfo.num_components; ++i) {
+    const jpeg_component_info& c = cinfo.comp_info[i];
+    const long long w = (static_cast<long long>(cinfo.image_width) * c.h_samp_factor + hMax - 1) / hMax;
+    const long long h = (static_cast<long long>(cinfo.image_height) * c.v_samp_factor + vMax - 1) / vMax;
+    const long long blocks = ((w + 7) / 8) * ((h + 7) / 8);
+    if (fewest < 0 || blocks < fewest) fewest = blocks;
+  }
+  return fileBytes < 0 || fewest < 0 || fewest / 8 <= fileBytes;
 }
 
 void installErrorManager(JpegErrorManager& err) {
@@ -59,6 +86,7 @@ struct Decode {
   jpeg_decompress_struct cinfo;
   JpegErrorManager err;
   FILE* file = nullptr;
+  long long fileBytes = -1;  // -1: not known
   bool created = false;
   int rowsRead = 0;
   JpegInfo info;
@@ -77,6 +105,11 @@ bool runDecode(Decode& d, GLenum format, GLenum type, int scaleNum, int scaleDen
   d.info.width = static_cast<int>(d.cinfo.image_width);
   d.info.height = static_cast<int>(d.cinfo.image_height);
   if (headerOnly) return true;
+  if (!plausibleSize(d.cinfo, d.fileBytes)) {
+    std::fprintf(stderr, "jpeg: %ux%u image cannot be coded in a file of %lld bytes\n", d.cinfo.image_width,
+                 d.cinfo.image_height, d.fileBytes);
+    return false;
+  }
 
   const int components = bytesPerPixelForGL(format, type);
   const int colorSpace = jpegColorSpaceForGL(format);
@@ -115,6 +148,8 @@ JpegInfo decode(const char* path, GLenum format, GLenum type, int scaleNum, int 
     sink->end(d.info, -1);
     return d.info;
   }
+  if (fseeko(d.file, 0, SEEK_END) == 0) d.fileBytes = ftello(d.file);
+  std::rewind(d.file);
   const bool ok = runDecode(d, format, type, scaleNum, scaleDenom, headerOnly, sink);
   if (d.created) jpeg_destroy_decompress(&d.cinfo);
   std::fclose(d.file);

@@ -62,6 +62,21 @@ double bandLevel(const Pixels& p, int w, int b) {
   return sum / (4.0 * w);
 }
 
+// The file with the size in its frame header replaced.
+std::vector<std::uint8_t> withDeclaredSize(std::vector<std::uint8_t> bytes, int width, int height) {
+  for (size_t i = 2; i + 9 < bytes.size(); ++i) {
+    if (bytes[i] == 0xFF && (bytes[i + 1] == 0xC0 || bytes[i + 1] == 0xC2)) {
+      bytes[i + 5] = static_cast<std::uint8_t>(height >> 8);
+      bytes[i + 6] = static_cast<std::uint8_t>(height);
+      bytes[i + 7] = static_cast<std::uint8_t>(width >> 8);
+      bytes[i + 8] = static_cast<std::uint8_t>(width);
+      return bytes;
+    }
+  }
+  ADD_FAILURE() << "no frame header";
+  return bytes;
+}
+
 struct RowLog {
   std::vector<int> indices;
   int flushIndex = -2;
@@ -197,8 +212,20 @@ TEST(JpegDecode, BrokenSourcesFailCleanly) {
   std::vector<std::uint8_t> garbage = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x03, 0x01, 0x02, 0x03, 0x04};
   std::vector<std::uint8_t> notJpeg(200, 0x5A);
   std::vector<std::uint8_t> empty;
-  const Case cases[] = {{"truncated", truncated}, {"headerOnly", headerOnly}, {"garbage", garbage},
-                        {"notJpeg", notJpeg},     {"empty", empty}};
+  // Cut inside the scan but closed with an end marker: libjpeg only warns and pads with grey.
+  std::vector<std::uint8_t> cutWithEndMarker = truncated;
+  cutWithEndMarker.insert(cutWithEndMarker.end(), {0xFF, 0xD9});
+  // Stray bytes inside the coded data before the end marker.
+  std::vector<std::uint8_t> strayBeforeEnd(bytes.begin(), bytes.end() - 2);
+  strayBeforeEnd.insert(strayBeforeEnd.end(), {0xFF, 0x00, 0x12, 0x34, 0x56, 0xFF, 0xD9});
+  const Case cases[] = {{"truncated", truncated},
+                        {"headerOnly", headerOnly},
+                        {"garbage", garbage},
+                        {"notJpeg", notJpeg},
+                        {"empty", empty},
+                        {"cutWithEndMarker", cutWithEndMarker},
+                        {"strayBeforeEnd", strayBeforeEnd},
+                        {"declaresHugeSize", withDeclaredSize(bytes, 16384, 8192)}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path file = dir / (std::string(c.name) + ".jpg");
@@ -215,6 +242,15 @@ TEST(JpegDecode, BrokenSourcesFailCleanly) {
     EXPECT_FALSE(readJpegIntoBuffer(buffer.data(), buffer.size(), GL_RGBA, GL_UNSIGNED_BYTE, file.c_str()).ok);
     EXPECT_EQ(c.content, kctest::ReadFileBytes(file));
   }
+
+  // The implausible size is refused before any buffer is made for it.
+  const fs::path huge = dir / "declaresHugeSize.jpg";
+  EXPECT_EQ(16384, readJpegHeader(huge.c_str()).width);
+  void* buffer = nullptr;
+  unsigned capacity = 0;
+  EXPECT_FALSE(readJpegFile(&buffer, &capacity, GL_RGBA, GL_UNSIGNED_BYTE, huge.c_str()).ok);
+  EXPECT_EQ(nullptr, buffer);
+  EXPECT_EQ(0u, capacity);
 
   RowLog log;
   const JpegInfo missing = decodeJpegRows(logRows, &log, GL_RGBA, GL_UNSIGNED_BYTE, 0, 0, (dir / "none.jpg").c_str());
