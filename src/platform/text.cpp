@@ -48,11 +48,21 @@ void appendUtf8(std::string& out, char32_t c) {
 
 bool validScalar(char32_t c) { return c < 0x110000 && (c < 0xD800 || c > 0xDFFF); }
 
+// A byte that is not part of valid UTF-8 travels through wide text as the lone surrogate
+// U+DC80..U+DCFF (0xDC00 + byte) and becomes that byte again on the way back, so that names of any
+// bytes round-trip exactly (the same escape other runtimes use for file names).
+constexpr char32_t kEscapeBase = 0xDC00;
+bool isEscapedByte(char32_t c) { return c >= kEscapeBase + 0x80 && c <= kEscapeBase + 0xFF; }
+
 std::string wideToUtf8(const wchar_t* text, size_t n, bool* usedDefault) {
   std::string out;
   out.reserve(n);
   for (size_t i = 0; i < n; ++i) {
     char32_t c = static_cast<char32_t>(text[i]);
+    if (isEscapedByte(c)) {
+      out += static_cast<char>(c - kEscapeBase);
+      continue;
+    }
     if (!validScalar(c)) {
       c = 0xFFFD;
       if (usedDefault) *usedDefault = true;
@@ -83,7 +93,7 @@ std::wstring utf8ToWide(const char* s, size_t n) {
       c = b & 0x07;
       extra = 3;
     } else {
-      out += L'\xFFFD';
+      out += static_cast<wchar_t>(kEscapeBase + b);
       ++i;
       continue;
     }
@@ -97,7 +107,7 @@ std::wstring utf8ToWide(const char* s, size_t n) {
     }
     static const char32_t minimum[4] = {0, 0x80, 0x800, 0x10000};
     if (!ok || c < minimum[extra] || !validScalar(c)) {
-      out += L'\xFFFD';
+      out += static_cast<wchar_t>(kEscapeBase + b);
       ++i;
       continue;
     }

@@ -1,5 +1,9 @@
 // Text and path helpers. Wide strings (std::wstring) carry paths and UI texts as the system's
 // code uses them; the libraries take UTF-8, which is also the "ANSI code page" here (CP_ACP).
+//
+// File names are bytes: a byte that is not part of valid UTF-8 becomes the lone surrogate
+// U+DC80..U+DCFF (0xDC00 + byte) in wide text and that byte again on the way back, so every name
+// round-trips byte for byte through the wide-string layer.
 #pragma once
 
 #include <cstdarg>
@@ -12,7 +16,8 @@ std::wstring Utf8ToWide(const std::string& text);
 
 // The Windows conversion calls, for CP_ACP and CP_UTF8 (both UTF-8 here). Lengths of -1 mean
 // "up to and including the terminating null". With an output size of 0 the required size is
-// returned. Unrepresentable input (lone surrogates, invalid UTF-8) becomes U+FFFD / "?".
+// returned. Bytes that are no UTF-8 and U+DC80..U+DCFF convert as above; other lone surrogates and
+// values beyond U+10FFFF become U+FFFD (and set *usedDefaultChar).
 int WideCharToMultiByte(UINT codePage, DWORD flags, const wchar_t* text, int length, char* out, int outSize,
                         const char* defaultChar, BOOL* usedDefaultChar);
 int MultiByteToWideChar(UINT codePage, DWORD flags, const char* text, int length, wchar_t* out, int outSize);

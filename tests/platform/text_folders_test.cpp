@@ -20,11 +20,56 @@ TEST(Text, Utf8RoundTripAndInvalidInput) {
   const std::string u = WideToUtf8(w);
   EXPECT_EQ(std::string("a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80"), u);
   EXPECT_EQ(w, Utf8ToWide(u));
-  EXPECT_EQ(std::wstring(L"a\uFFFDb"), Utf8ToWide("a\xC3" "b"));  // truncated sequence
-  EXPECT_EQ(std::wstring(L"\uFFFD\uFFFD"), Utf8ToWide("\xC0\x80"));  // overlong
+  // Bytes that are no UTF-8 become U+DC80..U+DCFF, one per byte.
+  EXPECT_EQ(std::wstring(L"a\xDCC3" L"b"), Utf8ToWide("a\xC3" "b"));  // truncated sequence
+  EXPECT_EQ(std::wstring(L"\xDCC0\xDC80"), Utf8ToWide("\xC0\x80"));  // overlong
+  // Other lone surrogates have no bytes of their own.
+  EXPECT_EQ("\xEF\xBF\xBD", WideToUtf8(std::wstring(1, wchar_t(0xD800))));
   // Required sizes count the terminating null for length -1.
   EXPECT_EQ(4, WideCharToMultiByte(CP_UTF8, 0, L"a\u00e9", -1, nullptr, 0, nullptr, nullptr));
   EXPECT_EQ(1, WideCharToMultiByte(CP_UTF8, 0, L"", -1, nullptr, 0, nullptr, nullptr));
+}
+
+TEST(Text, NamesOfAnyBytesRoundTripThroughWideText) {
+  const std::string names[] = {
+      "caf\xE9.mp4",            // Latin-1
+      "\xFF\xFE\x80",            // no lead byte at all
+      "cam-10:30 \xC3\xA9.jpg",  // valid UTF-8 stays what it is
+      "\xED\xA0\x80.jpg",        // an encoded surrogate
+      "\xF0\x9F\x98.mp4",        // a sequence cut short
+      "\xC3\xA9\xE9\xC3",        // valid and invalid side by side
+      "\xF4\x90\x80\x80",        // beyond U+10FFFF
+  };
+  for (const std::string& bytes : names) {
+    SCOPED_TRACE(testing::PrintToString(bytes));
+    const std::wstring wide = Utf8ToWide(bytes);
+    EXPECT_EQ(bytes, WideToUtf8(wide));
+    EXPECT_EQ(std::wstring::npos, wide.find(L'\xFFFD'));
+    // The Windows-style calls convert the same way.
+    const int n = MultiByteToWideChar(CP_ACP, 0, bytes.c_str(), -1, nullptr, 0);
+    std::wstring viaCall(static_cast<size_t>(n), L'\0');
+    ASSERT_EQ(n, MultiByteToWideChar(CP_ACP, 0, bytes.c_str(), -1, viaCall.data(), n));
+    EXPECT_EQ(wide + L'\0', viaCall);
+    BOOL usedDefault = TRUE;
+    const int m = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string back(static_cast<size_t>(m), '\0');
+    ASSERT_EQ(m, WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, back.data(), m, nullptr, &usedDefault));
+    EXPECT_EQ(bytes + '\0', back);
+    EXPECT_FALSE(usedDefault);
+  }
+}
+
+TEST(Files, AFolderListingNamesFilesOfAnyBytesSoTheyOpen) {
+  kctest::TempDir dir;
+  const std::string name = "caf\xE9 \xFF.mp4";
+  std::ofstream(dir.path() / name) << "x";
+  std::vector<platform::FindData> entries;
+  ASSERT_TRUE(platform::ListFolder(dir.wstr(), &entries));
+  ASSERT_EQ(1u, entries.size());
+  const std::wstring path = platform::PathJoin(dir.wstr(), entries[0].name);
+  EXPECT_EQ((dir.path() / name).string(), platform::NativePath(path));
+  platform::FileAttributeData data;
+  EXPECT_TRUE(platform::GetFileAttributeData(path, &data));
 }
 
 TEST(Text, WideFormatTakesWideStringsForPercentS) {

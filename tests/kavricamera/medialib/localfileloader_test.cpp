@@ -145,8 +145,10 @@ TEST(LocalFileLoader, HostileFoldersFinishWithWhatCouldBeRead) {
   EXPECT_TRUE(names.count(L"with space.jpg"));
   EXPECT_TRUE(names.count(L"new\nline.jpg"));
   EXPECT_TRUE(names.count(L"ok.png"));
+  // A name that is no UTF-8 is listed under a wide name that converts back to its bytes.
+  EXPECT_TRUE(names.count(L"bad\xDCFF\xDCFEname.jpg"));
   for (const auto& n : names) EXPECT_EQ(std::wstring::npos, n.find(L'\xFFFD')) << "a name that names no file";
-  EXPECT_EQ(3u, names.size());
+  EXPECT_EQ(4u, names.size());
 }
 
 TEST(LocalFileLoader, AFolderThatDoesNotExistIsEmpty) {
