@@ -108,4 +108,6 @@ std::string CreateTempFileBeside(const std::string& path, const char* tag) {
   return {};
 }
 
+std::string FileUrl(const std::string& path) { return "file:" + path; }
+
 }  // namespace platform

@@ -34,6 +34,10 @@ bool ListFolder(const std::wstring& folder, std::vector<FindData>* out);
 // exclusively and removed again. False for a missing path, a file, or a folder that refuses it.
 bool IsFolderWritable(const std::wstring& folder);
 
+// The path (UTF-8) as a URL of the file protocol, for libraries that take URLs (FFmpeg): a name
+// holding ':' ("cam-10:30.mp4", a folder "exp-1:2") is then never read as another protocol.
+std::string FileUrl(const std::string& path);
+
 // A new empty file in the folder of path, named ".kc-" + tag + "-" and six random characters,
 // created exclusively with the permissions of any new file (0666 less the umask), for writing
 // what is renamed onto path when complete. The name's length does not depend on

@@ -149,7 +149,7 @@ const std::array<std::uint8_t, CExportCodecPoolJob::kMarkerBoxSize>& CExportCode
 bool CExportCodecPoolJob::InjectSphericalMetadata(const std::wstring& path) {
   const std::string file = platform::NativePath(path);
   AVFormatContext* input = nullptr;
-  if (avformat_open_input(&input, file.c_str(), nullptr, nullptr) != 0)
+  if (avformat_open_input(&input, platform::FileUrl(file).c_str(), nullptr, nullptr) != 0)
     return Refuse("the container reader cannot open the file", file);
   ContainerCameraData camera;
   camera.Read(file);  // a file it cannot read reports no boxes, which is refused below

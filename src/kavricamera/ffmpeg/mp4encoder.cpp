@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/cpu.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
@@ -94,7 +95,7 @@ int CMp4Encoder::RoundNearest(int num, int den) {
 
 bool CMp4Encoder::TryOpenInput(const std::wstring& path) {
   if (m_inputContext) avformat_close_input(&m_inputContext);
-  if (avformat_open_input(&m_inputContext, utf8(path).c_str(), nullptr, nullptr) != 0) {
+  if (avformat_open_input(&m_inputContext, platform::FileUrl(utf8(path)).c_str(), nullptr, nullptr) != 0) {
     m_inputContext = nullptr;
     return false;
   }
@@ -165,7 +166,8 @@ bool CMp4Encoder::Open(const std::wstring& inputPath, const std::wstring& output
 
 bool CMp4Encoder::OpenOutput() {
   const std::string finalName = utf8(m_outputPath);
-  if (avformat_alloc_output_context2(&m_outputContext, nullptr, nullptr, finalName.c_str()) < 0 || !m_outputContext) {
+  if (avformat_alloc_output_context2(&m_outputContext, nullptr, nullptr, platform::FileUrl(finalName).c_str()) < 0 ||
+      !m_outputContext) {
     m_outputContext = nullptr;
     std::printf("Couldn't choose a container for the output.\n");
     return false;
@@ -177,7 +179,7 @@ bool CMp4Encoder::OpenOutput() {
     return false;
   }
   m_partialPath = Utf8ToWide(partial);
-  if (avio_open(&m_outputContext->pb, partial.c_str(), AVIO_FLAG_WRITE) < 0) {
+  if (avio_open(&m_outputContext->pb, platform::FileUrl(partial).c_str(), AVIO_FLAG_WRITE) < 0) {
     std::printf("Couldn't create the output file.\n");
     return false;
   }
@@ -317,12 +319,26 @@ void CMp4Encoder::Run() {
     m_converted->format = AV_PIX_FMT_YUV420P;
     m_converted->width = m_width;
     m_converted->height = m_height;
-    // One contiguous buffer, rows without padding: the frame callback's layout.
+    // One contiguous buffer, rows without padding: the frame callback's layout. The scaler
+    // stores whole vectors, so it writes there directly only when every plane row is a whole
+    // number of them (the padding after the buffer takes what it stores past the last row);
+    // otherwise it writes into a frame of padded rows, which is copied over.
     const int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, m_width, m_height, 1);
-    m_converted->buf[0] = size > 0 ? av_buffer_allocz(static_cast<size_t>(size)) : nullptr;
+    m_converted->buf[0] =
+        size > 0 ? av_buffer_allocz(static_cast<size_t>(size) + AV_INPUT_BUFFER_PADDING_SIZE) : nullptr;
     ok = m_converted->buf[0] && av_image_fill_arrays(m_converted->data, m_converted->linesize,
                                                      m_converted->buf[0]->data, AV_PIX_FMT_YUV420P, m_width,
                                                      m_height, 1) >= 0;
+    if (ok && (m_width / 2) % static_cast<int>(av_cpu_max_align()) != 0) {
+      m_scaled = av_frame_alloc();
+      ok = m_scaled != nullptr;
+      if (ok) {
+        m_scaled->format = AV_PIX_FMT_YUV420P;
+        m_scaled->width = m_width;
+        m_scaled->height = m_height;
+        ok = av_frame_get_buffer(m_scaled, 0) >= 0;
+      }
+    }
   }
   if (!m_context) ok = false;  // nobody would stitch: nothing to write
   if (ok) ok = StartEncodeStage();
@@ -390,6 +406,7 @@ void CMp4Encoder::Run() {
   av_packet_free(&packet);
   av_frame_free(&m_decoded);
   av_frame_free(&m_converted);
+  av_frame_free(&m_scaled);
 
   Close();
   {
@@ -514,9 +531,14 @@ bool CMp4Encoder::PrepareYuvScaler() {
 
 bool CMp4Encoder::ConvertDecoded() {
   if (!PrepareYuvScaler()) return false;
-  if (m_yuvScalerThreaded) return sws_scale_frame(m_yuvScaler, m_converted, m_decoded) >= 0;
-  return sws_scale(m_yuvScaler, m_decoded->data, m_decoded->linesize, 0, m_height, m_converted->data,
-                   m_converted->linesize) == m_height;
+  AVFrame* target = m_scaled ? m_scaled : m_converted;
+  const bool scaled = m_yuvScalerThreaded ? sws_scale_frame(m_yuvScaler, target, m_decoded) >= 0
+                                          : sws_scale(m_yuvScaler, m_decoded->data, m_decoded->linesize, 0, m_height,
+                                                      target->data, target->linesize) == m_height;
+  if (scaled && m_scaled)
+    av_image_copy(m_converted->data, m_converted->linesize, const_cast<const std::uint8_t**>(m_scaled->data),
+                  m_scaled->linesize, AV_PIX_FMT_YUV420P, m_width, m_height);
+  return scaled;
 }
 
 bool CMp4Encoder::EncodeRGBFrame(const std::uint8_t* pixels, std::size_t byteCount) {

@@ -182,6 +182,9 @@ class CMp4Encoder : public DurvexTool::Thread {
   Slot m_slots[kSlots];
   AVFrame* m_decoded = nullptr;
   AVFrame* m_converted = nullptr;  // the contiguous full-range YUV handed to the frame callback
+  // What the scaler writes into when its vector stores would run past the rows of m_converted (a
+  // plane width that is no multiple of the CPU's vector alignment); copied into m_converted.
+  AVFrame* m_scaled = nullptr;
   AVPacket* m_encodedPacket = nullptr;
   int m_videoIndex = -1;
   int m_audioIndex = -1;

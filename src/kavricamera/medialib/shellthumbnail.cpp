@@ -12,6 +12,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "platform/files.h"
 #include "platform/text.h"
 
 namespace {
@@ -65,7 +66,7 @@ HBITMAP frameToBitmap(const AVFrame* frame, AVRational sar) {
 std::wstring GetVideoLength(const std::wstring& folder, const std::wstring& fileName) {
   FormatCloser in;
   const std::string path = platform::NativePath(platform::PathJoin(folder, fileName));
-  if (avformat_open_input(&in.fmt, path.c_str(), nullptr, nullptr) < 0) return std::wstring();
+  if (avformat_open_input(&in.fmt, platform::FileUrl(path).c_str(), nullptr, nullptr) < 0) return std::wstring();
   if (avformat_find_stream_info(in.fmt, nullptr) < 0) return std::wstring();
   if (in.fmt->duration == AV_NOPTS_VALUE || in.fmt->duration < 0) return std::wstring();
   const std::int64_t seconds = in.fmt->duration / AV_TIME_BASE;
@@ -75,7 +76,8 @@ std::wstring GetVideoLength(const std::wstring& folder, const std::wstring& file
 
 HBITMAP ExtractShellThumbnail(const std::wstring& path) {
   FormatCloser in;
-  if (avformat_open_input(&in.fmt, platform::NativePath(path).c_str(), nullptr, nullptr) < 0) return nullptr;
+  if (avformat_open_input(&in.fmt, platform::FileUrl(platform::NativePath(path)).c_str(), nullptr, nullptr) < 0)
+    return nullptr;
   if (avformat_find_stream_info(in.fmt, nullptr) < 0) return nullptr;
   const AVCodec* codec = nullptr;
   const int index = av_find_best_stream(in.fmt, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);

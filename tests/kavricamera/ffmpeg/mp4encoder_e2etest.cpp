@@ -329,6 +329,60 @@ TEST(Mp4Encoder, TheStateAndTheOutputAlwaysAgree) {
   }
 }
 
+TEST(Mp4Encoder, NarrowAndOddlySizedVideosConvertEveryPicture) {
+  // Widths whose rows are no whole number of the scaler's vectors (below 16 pixels most of all)
+  // once overran the picture handed to the stitcher.
+  kctest::TempDir dir;
+  for (const char* size : {"6x4", "2x4", "14x200", "18x10", "130x66"}) {
+    SCOPED_TRACE(size);
+    const std::string in = (dir.path() / (std::string(size) + ".mp4")).string();
+    ASSERT_EQ(0, kctest::RunCommand(std::string("ffmpeg -v error -y -f lavfi -i testsrc2=size=") + size +
+                                    ":rate=10 -t 0.5 -c:v libx264 -preset ultrafast -crf 8 -pix_fmt yuv420p '" + in +
+                                    "'"));
+    const std::string out = (dir.path() / (std::string(size) + "-out.mp4")).string();
+    Transcode job;
+    ASSERT_TRUE(job.run(in, out));
+    EXPECT_EQ(EncoderFinished, job.state);
+    EXPECT_EQ(5, job.stitcher.frames);
+    EXPECT_EQ(std::string(size) + "\n",
+              probe("-select_streams v -show_entries stream=width,height -of csv=p=0:s=x '" + out + "'"));
+    EXPECT_GT(rgbPsnr(in, out), 30.0);
+  }
+}
+
+TEST(Mp4Encoder, NamesAreFileNamesWhateverTheyHold) {
+  // A ':' would make the container library read a protocol; bytes that are no UTF-8 must reach
+  // the file system unchanged through the wide-string paths.
+  kctest::TempDir dir;
+  const std::string source = makeRecording(dir, "source.mp4", "25", "", false);
+  // Names relative to the working folder, as a command line gives them ("a:b" reads as a URL).
+  struct WorkingFolder {
+    fs::path previous = fs::current_path();
+    explicit WorkingFolder(const fs::path& p) { fs::current_path(p); }
+    ~WorkingFolder() { fs::current_path(previous); }
+  } workingFolder(dir.path());
+  struct Case {
+    const char* input;
+    const char* folder;
+    const char* output;
+  } cases[] = {{"cam-10:30.mp4", "exp-1:2", "cam-10:30.mp4"},
+               {"caf\xE9.mp4", "d\xE9j\xE0", "caf\xE9 \xFF.mp4"},
+               {"file:x.mp4", "pipe:0", "concat:a.mp4"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const fs::path in = c.input;
+    fs::copy_file(source, in, fs::copy_options::overwrite_existing);
+    fs::create_directories(c.folder);
+    const fs::path out = fs::path(c.folder) / c.output;
+    Transcode job;
+    ASSERT_TRUE(job.run(in.string(), out.string()));
+    EXPECT_EQ(EncoderFinished, job.state);
+    EXPECT_TRUE(fs::exists(out));
+    EXPECT_TRUE(kctest::TempFilesIn(out.parent_path()).empty());
+    EXPECT_EQ(50, job.stitcher.frames);
+  }
+}
+
 TEST(Mp4Encoder, WithoutACallbackContextTheTranscodeFails) {
   kctest::TempDir dir;
   const std::string in = makeRecording(dir, "in.mp4", "25", "", false);
