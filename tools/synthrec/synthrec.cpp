@@ -87,7 +87,7 @@ std::vector<std::array<float, 9>> GyroRecords(const RecordingOptions& options) {
 
 bool Mux(const std::string& file, const RecordingOptions& o, std::string* why) {
   Output out;
-  int rc = avformat_alloc_output_context2(&out.format, nullptr, "mp4", file.c_str());
+  int rc = avformat_alloc_output_context2(&out.format, nullptr, "mp4", ("file:" + file).c_str());
   if (rc < 0 || !out.format) return *why = "no mp4 muxer", false;
   const bool globalHeader = (out.format->oformat->flags & AVFMT_GLOBALHEADER) != 0;
 
@@ -131,7 +131,7 @@ bool Mux(const std::string& file, const RecordingOptions& o, std::string* why) {
     avcodec_parameters_from_context(audioStream->codecpar, audio.get());
   }
 
-  if ((rc = avio_open(&out.format->pb, file.c_str(), AVIO_FLAG_WRITE)) < 0)
+  if ((rc = avio_open(&out.format->pb, ("file:" + file).c_str(), AVIO_FLAG_WRITE)) < 0)
     return *why = "cannot open " + file + ": " + AvError(rc), false;
   if ((rc = avformat_write_header(out.format, nullptr)) < 0) return *why = "header: " + AvError(rc), false;
 
@@ -140,6 +140,13 @@ bool Mux(const std::string& file, const RecordingOptions& o, std::string* why) {
   picture->width = o.width;
   picture->height = o.height;
   if (av_frame_get_buffer(picture.get(), 0) < 0) return *why = "no memory", false;
+  // The scaler reads its source in vector-sized pieces, past the end of a row and of the image:
+  // each rendered frame is copied into a frame buffer that FFmpeg padded for that.
+  FramePtr rgb(av_frame_alloc());
+  rgb->format = AV_PIX_FMT_RGB24;
+  rgb->width = o.width;
+  rgb->height = o.height;
+  if (av_frame_get_buffer(rgb.get(), 0) < 0) return *why = "no memory", false;
   std::unique_ptr<SwsContext, ScaleCloser> toYuv(
       sws_getContext(o.width, o.height, AV_PIX_FMT_RGB24, o.width, o.height, AV_PIX_FMT_YUV420P,
                      SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr));
@@ -194,9 +201,10 @@ bool Mux(const std::string& file, const RecordingOptions& o, std::string* why) {
     for (int k = 0; k < count; ++k) {
       const int i = first + k;
       if (av_frame_make_writable(picture.get()) < 0) return *why = "no memory", false;
-      const std::uint8_t* src[1] = {batch[k].rgb.data()};
-      const int stride[1] = {o.width * 3};
-      sws_scale(toYuv.get(), src, stride, 0, o.height, picture->data, picture->linesize);
+      const std::size_t rowBytes = static_cast<std::size_t>(o.width) * 3;
+      for (int y = 0; y < o.height; ++y)
+        std::copy_n(batch[k].rgb.data() + rowBytes * y, rowBytes, rgb->data[0] + std::ptrdiff_t(rgb->linesize[0]) * y);
+      sws_scale(toYuv.get(), rgb->data, rgb->linesize, 0, o.height, picture->data, picture->linesize);
       picture->pts = i;
       if ((rc = EncodeAndWrite(video.get(), picture.get(), videoStream, out.format, packet.get())) < 0)
         return *why = "video encoding: " + AvError(rc), false;

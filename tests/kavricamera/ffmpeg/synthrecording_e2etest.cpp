@@ -101,6 +101,40 @@ TEST(SyntheticRecording, ReaderFindsItsTablesAndTheFramesShowTheTurningScene) {
   RecordProperty("first_frame_psnr", std::to_string(firstPsnr));
 }
 
+TEST(SyntheticRecording, SizesWhoseRowsAreNoWholeNumberOfVectorsShowTheScene) {
+  // The scaler reads its RGB source in vector-sized pieces; 220 x 242 once read past the image.
+  kctest::TempDir dir;
+  for (const auto& [w, h] : {std::pair{220, 242}, std::pair{18, 16}, std::pair{34, 18}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    synthrec::RecordingOptions o;
+    o.width = w;
+    o.height = h;
+    o.frames = 1;
+    o.audio = false;
+    const fs::path file = dir / "odd.mp4";
+    std::string error;
+    ASSERT_TRUE(synthrec::WriteRecording(file.string(), o, &error)) << error;
+    const synthcam::Image frame = FrameOf(DecodeRgb(file), 0, w, h);
+    // 4:2:0 chroma of a detailed scene in a few pixels limits it.
+    EXPECT_GT(synthcam::Psnr(frame, synthcam::RenderDualFisheye(w, h, synthrec::FrameRotation(o, 0))), 18.0);
+  }
+}
+
+TEST(SyntheticRecording, AFailedWriteLeavesNoFileBehind) {
+  kctest::TempDir dir;
+  synthrec::RecordingOptions o;
+  o.width = 32;
+  o.height = 16;
+  o.frames = 1;
+  // The recording is complete but cannot be renamed onto a folder of that name.
+  fs::create_directory(dir / "taken.mp4");
+  std::string error;
+  EXPECT_FALSE(synthrec::WriteRecording((dir / "taken.mp4").string(), o, &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(fs::exists(dir / "taken.mp4.partial"));
+  EXPECT_TRUE(fs::is_directory(dir / "taken.mp4"));
+}
+
 TEST(SyntheticRecording, FrameRatesAndOptionalParts) {
   kctest::TempDir dir;
   struct Case {
