@@ -1,5 +1,6 @@
 #include "duilib/uibackend.h"
 
+#include <map>
 #include <mutex>
 
 namespace DuiLib {
@@ -10,6 +11,34 @@ std::shared_ptr<IUIBackend>& BackendSlot() {
   return *slot;
 }
 }  // namespace
+
+namespace {
+std::mutex g_clipLock;
+std::wstring g_clipboard;
+std::map<HWND, std::wstring> g_toolTips;
+}  // namespace
+
+void IUIBackend::SetClipboardText(const std::wstring& text) {
+  std::lock_guard<std::mutex> lock(g_clipLock);
+  g_clipboard = text;
+}
+std::wstring IUIBackend::GetClipboardText() {
+  std::lock_guard<std::mutex> lock(g_clipLock);
+  return g_clipboard;
+}
+void IUIBackend::ShowToolTip(HWND owner, const std::wstring& text, POINT) {
+  std::lock_guard<std::mutex> lock(g_clipLock);
+  g_toolTips[owner] = text;
+}
+void IUIBackend::HideToolTip(HWND owner) {
+  std::lock_guard<std::mutex> lock(g_clipLock);
+  g_toolTips.erase(owner);
+}
+std::wstring IUIBackend::ShownToolTip(HWND owner) const {
+  std::lock_guard<std::mutex> lock(g_clipLock);
+  auto it = g_toolTips.find(owner);
+  return it == g_toolTips.end() ? std::wstring() : it->second;
+}
 
 IUIBackend& GetUIBackend() {
   std::lock_guard<std::mutex> lock(g_backendLock);

@@ -97,6 +97,17 @@ class IUIBackend {
   virtual DWORD InputPollInterval() const = 0;
   // The window's client area as last presented; false when the backend keeps no pixels.
   virtual bool Screenshot(HWND hwnd, UIImage& image) = 0;
+  // The clipboard's text (the edit control's cut, copy and paste). The default keeps it in the
+  // process; the real backend uses the desktop's clipboard.
+  virtual void SetClipboardText(const std::wstring& text);
+  virtual std::wstring GetClipboardText();
+  // Where text typed into hwnd appears (client coordinates), for an input method's window.
+  virtual void SetTextInputRect(HWND, const RECT&) {}
+  // A tool tip: text shown near the screen point for the window, until HideToolTip.
+  virtual void ShowToolTip(HWND owner, const std::wstring& text, POINT screen);
+  virtual void HideToolTip(HWND owner);
+  // The tool tip shown for owner (empty when none): what a user sees, for tests.
+  virtual std::wstring ShownToolTip(HWND owner) const;
 };
 
 // The backend in use (the headless one unless another was installed).

@@ -348,53 +348,272 @@ void CEditUI::SetText(LPCTSTR text) {
   CDuiString t(text);
   if (m_uMaxChar > 0 && t.size() > m_uMaxChar) t.resize(m_uMaxChar);
   CLabelUI::SetText(t.c_str());
+  m_nCaret = m_nAnchor = static_cast<int>(m_sText.size());
+  m_nScrollX = 0;
 }
 
 void CEditUI::SetMaxChar(UINT max) { m_uMaxChar = max; }
 UINT CEditUI::GetMaxChar() const { return m_uMaxChar; }
 void CEditUI::SetReadOnly(bool readOnly) { m_bReadOnly = readOnly; }
 bool CEditUI::IsReadOnly() const { return m_bReadOnly; }
-void CEditUI::SetPasswordMode(bool password) { m_bPasswordMode = password; }
+void CEditUI::SetPasswordMode(bool password) {
+  m_bPasswordMode = password;
+  Invalidate();
+}
 bool CEditUI::IsPasswordMode() const { return m_bPasswordMode; }
 
+void CEditUI::SetSel(int start, int end) {
+  const int n = static_cast<int>(m_sText.size());
+  m_nAnchor = (start < 0 || start > n) ? n : start;
+  m_nCaret = (end < 0 || end > n) ? n : end;
+  ScrollToCaret();
+  Invalidate();
+}
+void CEditUI::SetSelAll() { SetSel(0, -1); }
+void CEditUI::GetSel(int& start, int& end) const {
+  start = std::min(m_nAnchor, m_nCaret);
+  end = std::max(m_nAnchor, m_nCaret);
+}
+CDuiString CEditUI::GetSelText() const {
+  int a, b;
+  GetSel(a, b);
+  return m_sText.Mid(a, b - a);
+}
+
+void CEditUI::ReplaceSel(LPCTSTR text) {
+  int a, b;
+  GetSel(a, b);
+  CDuiString insert(text);
+  // One line: line breaks in pasted text become spaces, other control characters go.
+  CDuiString clean;
+  for (wchar_t c : insert) {
+    if (c == L'\r' || c == L'\n' || c == L'\t') clean.push_back(L' ');
+    else if (c >= 0x20) clean.push_back(c);
+  }
+  CDuiString t = m_sText.substr(0, a) + clean + m_sText.substr(b);
+  if (m_uMaxChar > 0 && t.size() > m_uMaxChar) {
+    const size_t room = m_uMaxChar > m_sText.size() - (b - a) ? m_uMaxChar - (m_sText.size() - (b - a)) : 0;
+    clean.resize(std::min(clean.size(), room));
+    t = m_sText.substr(0, a) + clean + m_sText.substr(b);
+  }
+  if (t == m_sText && clean.empty() && a == b) return;
+  CLabelUI::SetText(t.c_str());
+  m_nCaret = m_nAnchor = a + static_cast<int>(clean.size());
+  ScrollToCaret();
+  Changed();
+}
+
+void CEditUI::Changed() {
+  Invalidate();
+  if (m_pManager) m_pManager->SendNotify(this, DUI_MSGTYPE_TEXTCHANGED);
+}
+
+CDuiString CEditUI::ShownText() const {
+  return m_bPasswordMode ? CDuiString(m_sText.size(), L'*') : m_sText;
+}
+
+RECT CEditUI::TextRect() const {
+  RECT rc = m_rcItem;
+  rc.left += m_rcTextPadding.left;
+  rc.right -= m_rcTextPadding.right;
+  rc.top += m_rcTextPadding.top;
+  rc.bottom -= m_rcTextPadding.bottom;
+  return rc;
+}
+
+int CEditUI::XOfIndex(int index) const {
+  if (!m_pManager || index <= 0) return 0;
+  const CDuiString shown = ShownText();
+  return m_pManager->MeasureText(shown.substr(0, std::min<size_t>(index, shown.size())).c_str(), m_iFont, DT_SINGLELINE).cx;
+}
+
+int CEditUI::IndexAtX(int x) const {
+  const RECT rc = TextRect();
+  const int rel = x - rc.left + m_nScrollX;
+  const int n = static_cast<int>(m_sText.size());
+  // The boundary nearest to the point (widths grow with the index).
+  int lo = 0, hi = n;
+  while (lo < hi) {
+    const int mid = (lo + hi) / 2;
+    if (XOfIndex(mid + 1) <= rel) lo = mid + 1;
+    else hi = mid;
+  }
+  if (lo < n && rel - XOfIndex(lo) > XOfIndex(lo + 1) - rel) ++lo;
+  return lo;
+}
+
+void CEditUI::MoveCaret(int index, bool extend) {
+  m_nCaret = std::clamp(index, 0, static_cast<int>(m_sText.size()));
+  if (!extend) m_nAnchor = m_nCaret;
+  m_bCaretShown = true;
+  ScrollToCaret();
+  Invalidate();
+}
+
+void CEditUI::ScrollToCaret() {
+  const RECT rc = TextRect();
+  const int width = std::max<int>(1, rc.right - rc.left - 1);
+  const int x = XOfIndex(m_nCaret);
+  if (x - m_nScrollX > width) m_nScrollX = x - width;
+  if (x - m_nScrollX < 0) m_nScrollX = x;
+  const int total = XOfIndex(static_cast<int>(m_sText.size()));
+  if (total - m_nScrollX < width) m_nScrollX = std::max(0, total - width);
+  if (m_pManager && m_pManager->GetPaintWindow())
+    GetUIBackend().SetTextInputRect(m_pManager->GetPaintWindow(),
+                                    RECT{rc.left + x - m_nScrollX, rc.top, rc.left + x - m_nScrollX + 1, rc.bottom});
+}
+
+namespace {
+constexpr UINT kCaretTimer = 0x4544;  // the edit's own timer id
+bool ShiftDown() { return ::GetKeyState(static_cast<int>(VK_SHIFT)) < 0; }
+}  // namespace
+
 void CEditUI::DoEvent(TEventUI& event) {
+  const bool editable = !m_bReadOnly && IsEnabled();
   switch (event.Type) {
     case UIEVENT_BUTTONDOWN:
+      if (IsEnabled() && m_pManager) {
+        m_pManager->SetFocus(this);
+        MoveCaret(IndexAtX(event.ptMouse.x), ShiftDown());
+        m_bSelecting = true;
+      }
+      return;
     case UIEVENT_DBLCLICK:
-      if (IsEnabled() && m_pManager) m_pManager->SetFocus(this);
+      if (IsEnabled() && m_pManager) {
+        m_pManager->SetFocus(this);
+        SetSelAll();
+      }
+      return;
+    case UIEVENT_MOUSEMOVE:
+      if (m_bSelecting) MoveCaret(IndexAtX(event.ptMouse.x), true);
       return;
     case UIEVENT_BUTTONUP:
-    case UIEVENT_MOUSEMOVE:
+      m_bSelecting = false;
+      return;
     case UIEVENT_MOUSEENTER:
     case UIEVENT_MOUSELEAVE:
       return;
-    case UIEVENT_CHAR: {
-      if (m_bReadOnly || !IsEnabled()) return;
-      const wchar_t c = event.chKey;
-      CDuiString t = m_sText;
-      if (c == VK_BACK) {
-        if (t.empty()) return;
-        t.pop_back();
-      } else if (c >= 0x20) {
-        if (m_uMaxChar > 0 && t.size() >= m_uMaxChar) return;
-        t.push_back(c);
-      } else {
-        return;
-      }
-      CLabelUI::SetText(t.c_str());
-      if (m_pManager) m_pManager->SendNotify(this, DUI_MSGTYPE_TEXTCHANGED);
-      return;
-    }
-    case UIEVENT_KEYDOWN:
-      if (event.chKey == VK_RETURN && m_pManager) {
-        m_pManager->SendNotify(this, DUI_MSGTYPE_RETURN);
+    case UIEVENT_SETFOCUS:
+      m_bCaretShown = true;
+      if (m_pManager) m_pManager->SetTimer(this, kCaretTimer, 530);
+      ScrollToCaret();
+      break;
+    case UIEVENT_KILLFOCUS:
+      m_bCaretShown = false;
+      m_bSelecting = false;
+      if (m_pManager) m_pManager->KillTimer(this, kCaretTimer);
+      break;
+    case UIEVENT_TIMER:
+      if (event.wParam == kCaretTimer) {
+        m_bCaretShown = !m_bCaretShown;
+        Invalidate();
         return;
       }
       break;
+    case UIEVENT_CHAR: {
+      const wchar_t c = event.chKey;
+      int a, b;
+      GetSel(a, b);
+      switch (c) {
+        case 0x01:  // Ctrl+A
+          SetSelAll();
+          return;
+        case 0x03:  // Ctrl+C
+          if (a != b && !m_bPasswordMode) GetUIBackend().SetClipboardText(GetSelText());
+          return;
+        case 0x18:  // Ctrl+X
+          if (a != b && !m_bPasswordMode && editable) {
+            GetUIBackend().SetClipboardText(GetSelText());
+            ReplaceSel(L"");
+          }
+          return;
+        case 0x16:  // Ctrl+V
+          if (editable) {
+            const std::wstring clip = GetUIBackend().GetClipboardText();
+            if (!clip.empty()) ReplaceSel(clip.c_str());
+          }
+          return;
+        case VK_BACK:
+          if (!editable) return;
+          if (a == b && a > 0) m_nAnchor = a - 1;
+          if (m_nAnchor != m_nCaret) ReplaceSel(L"");
+          return;
+        default:
+          if (c < 0x20 || !editable) return;
+          ReplaceSel(std::wstring(1, c).c_str());
+          return;
+      }
+    }
+    case UIEVENT_KEYDOWN: {
+      const bool shift = ShiftDown();
+      switch (event.wParam) {
+        case VK_LEFT: {
+          int a, b;
+          GetSel(a, b);
+          MoveCaret(!shift && a != b ? a : m_nCaret - 1, shift);
+          return;
+        }
+        case VK_RIGHT: {
+          int a, b;
+          GetSel(a, b);
+          MoveCaret(!shift && a != b ? b : m_nCaret + 1, shift);
+          return;
+        }
+        case VK_HOME:
+          MoveCaret(0, shift);
+          return;
+        case VK_END:
+          MoveCaret(static_cast<int>(m_sText.size()), shift);
+          return;
+        case VK_DELETE:
+          if (!editable) return;
+          if (m_nAnchor == m_nCaret && m_nCaret < static_cast<int>(m_sText.size())) m_nAnchor = m_nCaret + 1;
+          if (m_nAnchor != m_nCaret) ReplaceSel(L"");
+          return;
+        case VK_RETURN:
+          if (m_pManager) m_pManager->SendNotify(this, DUI_MSGTYPE_RETURN);
+          return;
+        default:
+          break;
+      }
+      break;
+    }
     default:
       break;
   }
   CLabelUI::DoEvent(event);
+}
+
+void CEditUI::PaintText(IRenderTarget& target) {
+  if (!m_pManager) return;
+  const RECT rc = TextRect();
+  if (rc.right <= rc.left) return;
+  target.PushClip(rc);
+  const CDuiString shown = ShownText();
+  const int x0 = rc.left - m_nScrollX;
+  int a, b;
+  GetSel(a, b);
+  if (IsFocused() && a != b) {
+    target.FillRect(RECT{x0 + XOfIndex(a), rc.top + 2, x0 + XOfIndex(b), rc.bottom - 2}, 0xFFB3D7FF);
+  }
+  if (!shown.empty()) {
+    DWORD color = IsEnabled() ? (m_dwTextColor ? m_dwTextColor : m_pManager->GetDefaultFontColor())
+                              : (m_dwDisabledTextColor ? m_dwDisabledTextColor : m_pManager->GetDefaultDisabledColor());
+    TFontInfo* font = m_pManager->GetFontInfo(m_iFont);
+    // Laid out from the left at the scroll offset, as wide as the whole text, so the caret and
+    // the glyphs line up.
+    const int width = XOfIndex(static_cast<int>(shown.size())) + 2;
+    target.DrawText(shown, RECT{x0, rc.top, x0 + width, rc.bottom}, font ? *font : TFontInfo{}, color,
+                    (m_uTextStyle & ~(DT_CENTER | DT_RIGHT | DT_WORDBREAK | DT_END_ELLIPSIS)) | DT_SINGLELINE);
+  }
+  if (IsFocused() && m_bCaretShown && !m_bReadOnly) {
+    const int x = x0 + XOfIndex(m_nCaret);
+    TFontInfo* font = m_pManager->GetFontInfo(m_iFont);
+    const int h = std::min<int>(rc.bottom - rc.top, (font ? font->iSize : 12) + 6);
+    const int top = rc.top + (rc.bottom - rc.top - h) / 2;
+    target.FillRect(RECT{x, top, x + 1, top + h}, m_dwTextColor ? m_dwTextColor : 0xFF000000);
+  }
+  target.PopClip();
 }
 
 void CEditUI::SetAttribute(LPCTSTR name, LPCTSTR value) {

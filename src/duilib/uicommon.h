@@ -135,6 +135,10 @@ class CCheckBoxUI : public COptionUI {
   bool GetCheck() const { return IsSelected(); }
 };
 
+// A one-line edit: caret, selection (mouse drag, Shift with the arrows, Home and End, double
+// click for all), cut/copy/paste through the backend's clipboard (Ctrl+X/C/V as the control
+// characters 0x18/0x03/0x16, Ctrl+A 0x01), typing (WM_CHAR, from the input method as well)
+// replacing the selection. "textchanged" after each change; "return" on Return.
 class CEditUI : public CLabelUI {
  public:
   CEditUI();
@@ -148,13 +152,34 @@ class CEditUI : public CLabelUI {
   bool IsReadOnly() const;
   void SetPasswordMode(bool password);
   bool IsPasswordMode() const;
+  // Selection from start to end (character indices; the caret is at end); -1 for the end.
+  void SetSel(int start, int end);
+  void SetSelAll();
+  void GetSel(int& start, int& end) const;  // ordered
+  int GetCaret() const { return m_nCaret; }
+  CDuiString GetSelText() const;
+  void ReplaceSel(LPCTSTR text);
   void DoEvent(TEventUI& event) override;
   void SetAttribute(LPCTSTR name, LPCTSTR value) override;
+  void PaintText(IRenderTarget& target) override;
 
  protected:
+  CDuiString ShownText() const;
+  RECT TextRect() const;
+  int XOfIndex(int index) const;  // relative to the text's start
+  int IndexAtX(int x) const;      // x in client coordinates
+  void MoveCaret(int index, bool extend);
+  void ScrollToCaret();
+  void Changed();
+
   UINT m_uMaxChar = 255;
   bool m_bReadOnly = false;
   bool m_bPasswordMode = false;
+  int m_nCaret = 0;
+  int m_nAnchor = 0;
+  int m_nScrollX = 0;
+  bool m_bSelecting = false;
+  bool m_bCaretShown = false;
 };
 
 class CProgressUI : public CLabelUI {

@@ -56,6 +56,7 @@ void DUI__Trace(LPCTSTR format, ...) {
 CPaintManagerUI::CPaintManagerUI() = default;
 
 CPaintManagerUI::~CPaintManagerUI() {
+  HideToolTip();
   FlushDelayedCleanup();
   CControlUI* root = m_pRoot;
   m_pRoot = nullptr;
@@ -189,6 +190,7 @@ void CPaintManagerUI::ReapObjects(CControlUI* control) {
     ReleaseCapture();
   }
   if (m_pEventKey == control) m_pEventKey = nullptr;
+  if (m_pToolTipFor == control) HideToolTip();
   KillTimer(control);
   m_aAsyncNotify.erase(std::remove_if(m_aAsyncNotify.begin(), m_aAsyncNotify.end(),
                                       [control](const TNotifyUI& n) { return n.pSender == control; }),
@@ -486,8 +488,15 @@ void CPaintManagerUI::SendEvent(CControlUI* control, TEventUI& event) {
   control->Event(event);
 }
 
+void CPaintManagerUI::HideToolTip() {
+  if (!m_pToolTipFor) return;
+  m_pToolTipFor = nullptr;
+  GetUIBackend().HideToolTip(m_hWndPaint);
+}
+
 void CPaintManagerUI::SetHot(CControlUI* control, POINT pt) {
   if (control == m_pEventHover) return;
+  HideToolTip();
   TEventUI event;
   event.ptMouse = pt;
   if (m_pEventHover) {
@@ -606,6 +615,13 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
           event.Type = UIEVENT_MOUSEHOVER;
           event.ptMouse = pt;
           SendEvent(control, event);
+          // The hovered control's tool tip, just below the mouse.
+          if (!control->GetToolTip().empty() && !m_pEventClick) {
+            POINT at{pt.x, pt.y + 20};
+            ::ClientToScreen(m_hWndPaint, &at);
+            GetUIBackend().ShowToolTip(m_hWndPaint, control->GetToolTip(), at);
+            m_pToolTipFor = control;
+          }
         }
         break;
       }
@@ -618,6 +634,7 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
       case WM_LBUTTONDOWN:
       case WM_LBUTTONDBLCLK:
       case WM_RBUTTONDOWN: {
+        HideToolTip();
         if (uMsg != WM_RBUTTONDOWN) ::SetFocus(m_hWndPaint);
         UpdateLayout();
         m_ptLastMousePos = pt;
@@ -689,12 +706,14 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
         break;
       }
       case WM_KILLFOCUS:
+        HideToolTip();
         if (m_bMouseCapture) {
           ReleaseCapture();
           m_pEventClick = nullptr;
         }
         break;
       case WM_CLOSE:
+        HideToolTip();
         if (m_pEventHover) SetHot(nullptr, m_ptLastMousePos);
         m_pEventClick = nullptr;
         ReleaseCapture();

@@ -6,6 +6,9 @@
 // Notifications (SendNotify) go first to the sender's OnNotify handlers and then to every
 // listener (INotifyUI) of the manager, in the order they were added; synchronous ones are
 // delivered before SendNotify returns, asynchronous ones after the current message.
+// A control's tool tip shows (through the backend) when the mouse rests on it for the hover
+// time, and goes when the mouse moves to another control, leaves, presses, or the window loses
+// the focus or closes.
 // "windowinit" is sent once, after the first layout of the window (at its first paint, or soon
 // after the skin is attached for a window that is created hidden).
 //
@@ -165,6 +168,7 @@ class CPaintManagerUI {
   };
   void SendEvent(CControlUI* control, TEventUI& event);
   void SetHot(CControlUI* control, POINT pt);
+  void HideToolTip();
   void ArmHoverTimer();
   void DeliverAsyncNotifies();
   bool IsInTree(CControlUI* control) const;
@@ -178,6 +182,7 @@ class CPaintManagerUI {
   CControlUI* m_pEventHover = nullptr;
   CControlUI* m_pEventClick = nullptr;
   CControlUI* m_pEventKey = nullptr;
+  CControlUI* m_pToolTipFor = nullptr;
   POINT m_ptLastMousePos{-1, -1};
   bool m_bMouseTracking = false;
   bool m_bMouseCapture = false;

@@ -191,6 +191,7 @@ void CWindowWnd::OnFinalMessage(HWND) {}
 
 LRESULT CWindowWnd::WindowProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
   RunMessageHooks(hwnd, uMsg, wParam, lParam);
+  if (uMsg == WM_KEYDOWN || uMsg == WM_KEYUP) NoteKeyState(wParam, uMsg == WM_KEYDOWN);
   if (uMsg == WM_PAINT) PaintReceived(hwnd);
   if (uMsg == WM_TIMER) TimerReceived(hwnd, wParam);
   if (uMsg == WM_NCDESTROY) {

@@ -2,6 +2,7 @@
 #include "duilib/winmgr.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <unordered_map>
@@ -451,6 +452,23 @@ int MapWindowPoints(HWND from, HWND to, POINT* points, UINT count) {
   }
   return static_cast<int>(MAKELONG(static_cast<WORD>(dx), static_cast<WORD>(dy)));
 }
+
+namespace {
+std::atomic<std::uint32_t> g_keysDown[8];  // one bit per virtual key 0..255
+}
+
+SHORT GetKeyState(int vk) {
+  if (vk < 0 || vk > 255) return 0;
+  return (g_keysDown[vk / 32].load() >> (vk % 32)) & 1 ? static_cast<SHORT>(0x8000) : 0;
+}
+
+namespace DuiLib {
+void NoteKeyState(WPARAM vk, bool down) {
+  if (vk > 255) return;
+  if (down) g_keysDown[vk / 32].fetch_or(1u << (vk % 32));
+  else g_keysDown[vk / 32].fetch_and(~(1u << (vk % 32)));
+}
+}  // namespace DuiLib
 
 BOOL GetCursorPos(POINT* pt) {
   if (!pt) return FALSE;

@@ -63,6 +63,9 @@ std::wstring GetWindowTextString(HWND hwnd);
 BOOL ClientToScreen(HWND hwnd, POINT* pt);
 BOOL ScreenToClient(HWND hwnd, POINT* pt);
 int MapWindowPoints(HWND from, HWND to, POINT* points, UINT count);
+// The state of a key as of the key message being handled (high bit: down). The window library
+// follows WM_KEYDOWN and WM_KEYUP as its windows receive them.
+SHORT GetKeyState(int virtualKey);
 BOOL GetCursorPos(POINT* pt);
 BOOL SetCursorPos(int x, int y);
 BOOL InvalidateRect(HWND hwnd, const RECT* rc, BOOL erase);
@@ -86,6 +89,8 @@ BOOL GetMonitorInfoW(HMONITOR monitor, MONITORINFO* info);
 
 namespace DuiLib {
 
+// Records a key going down or up (called as a window receives WM_KEYDOWN / WM_KEYUP).
+void NoteKeyState(WPARAM virtualKey, bool down);
 // Makes a window handle with the manager's entry; proc runs for its messages. Sends nothing.
 HWND CreateUIWindow(WindowProc proc, HWND parent, DWORD style, DWORD exStyle, const RECT& rc,
                     const std::wstring& className, const std::wstring& text);

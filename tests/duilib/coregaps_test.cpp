@@ -132,3 +132,106 @@ TEST(Automation, AClickOnAControlOutsideItsWindowFails) {
 }
 
 }  // namespace
+
+namespace {
+
+// One edit, driven by key and character messages as the backends send them.
+struct EditCase {
+  const char* what;
+  std::vector<std::pair<char, WPARAM>> steps;  // 'c' WM_CHAR, 'k' key, 's' key with Shift held
+  const wchar_t* text;
+  int selStart, selEnd;
+  const wchar_t* clipboard;
+};
+
+TEST(Edit, CaretSelectionAndClipboardFollowTheKeys) {
+  const EditCase cases[] = {
+      {"typing at the end", {}, L"hello", 5, 5, L""},
+      {"left twice then type", {{'k', VK_LEFT}, {'k', VK_LEFT}, {'c', L'X'}}, L"helXlo", 4, 4, L""},
+      {"shift-left selects, typing replaces", {{'s', VK_LEFT}, {'s', VK_LEFT}, {'c', L'p'}}, L"help", 4, 4, L""},
+      {"home, shift-end, cut", {{'k', VK_HOME}, {'s', VK_END}, {'c', 0x18}}, L"", 0, 0, L"hello"},
+      {"select all, copy, end, paste", {{'c', 0x01}, {'c', 0x03}, {'k', VK_END}, {'c', 0x16}}, L"hellohello", 10, 10, L"hello"},
+      {"backspace and delete", {{'c', VK_BACK}, {'k', VK_HOME}, {'k', VK_DELETE}}, L"ell", 0, 0, L""},
+      {"left collapses a selection to its start", {{'s', VK_LEFT}, {'s', VK_LEFT}, {'k', VK_LEFT}}, L"hello", 3, 3, L""},
+  };
+  for (const EditCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    GetUIBackend().SetClipboardText(L"");
+    TestWindow w(L"<Window><VerticalLayout><Edit name=\"e\" height=\"24\" maxchar=\"12\"/></VerticalLayout></Window>");
+    ASSERT_TRUE(duitest::Open(w, 200, 100));
+    CUIAutomation ui(w.Manager());
+    ASSERT_TRUE(ui.Type(L"e", L"hello"));
+    HWND h = w.GetHWND();
+    for (auto [kind, v] : c.steps) {
+      if (kind == 'c') {
+        ::PostMessageW(h, WM_CHAR, v, 0);
+        continue;
+      }
+      if (kind == 's') ::PostMessageW(h, WM_KEYDOWN, VK_SHIFT, 0);
+      ::PostMessageW(h, WM_KEYDOWN, v, 0);
+      ::PostMessageW(h, WM_KEYUP, v, 0);
+      if (kind == 's') ::PostMessageW(h, WM_KEYUP, VK_SHIFT, 0);
+    }
+    CUIAutomation::PumpUntilIdle();
+    auto* edit = static_cast<CEditUI*>(w.Manager().FindControl(L"e"));
+    EXPECT_EQ(edit->GetText(), c.text);
+    int a = -1, b = -1;
+    edit->GetSel(a, b);
+    EXPECT_EQ(a, c.selStart);
+    EXPECT_EQ(b, c.selEnd);
+    EXPECT_EQ(GetUIBackend().GetClipboardText(), c.clipboard);
+  }
+}
+
+TEST(Edit, PastedTextStaysOneLineWithinMaxCharAndReadOnlyRefusesChanges) {
+  TestWindow w(L"<Window><VerticalLayout><Edit name=\"e\" height=\"24\" maxchar=\"8\"/>"
+               L"<Edit name=\"ro\" height=\"24\" readonly=\"true\" text=\"fixed\"/></VerticalLayout></Window>");
+  ASSERT_TRUE(duitest::Open(w, 200, 100));
+  CUIAutomation ui(w.Manager());
+  ASSERT_TRUE(ui.Type(L"e", L"ab"));
+  GetUIBackend().SetClipboardText(L"1\r\n2\t3456789");
+  ::PostMessageW(w.GetHWND(), WM_CHAR, 0x16, 0);
+  CUIAutomation::PumpUntilIdle();
+  EXPECT_EQ(ui.Read(L"e").text, L"ab1  2 3");  // eight characters at most
+  ASSERT_TRUE(ui.Type(L"ro", L"x"));
+  ::PostMessageW(w.GetHWND(), WM_CHAR, 0x16, 0);
+  ::PostMessageW(w.GetHWND(), WM_CHAR, VK_BACK, 0);
+  CUIAutomation::PumpUntilIdle();
+  EXPECT_EQ(ui.Read(L"ro").text, L"fixed");
+  GetUIBackend().SetClipboardText(L"");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ToolTips, ShowAfterTheHoverTimeAndGoWhenTheMouseMovesOnOrPresses) {
+  auto clock = std::make_shared<CManualClock>();
+  SetUIClock(clock);
+  TestWindow w(L"<Window><HorizontalLayout><Button name=\"a\" tooltip=\"Export the selection\"/>"
+               L"<Button name=\"b\"/></HorizontalLayout></Window>");
+  ASSERT_TRUE(duitest::Open(w, 200, 50));
+  w.Manager().SetHoverTime(100);
+  CUIAutomation ui(w.Manager());
+  HWND h = w.GetHWND();
+  ASSERT_TRUE(ui.Hover(L"a"));
+  clock->Advance(99);
+  CUIAutomation::PumpUntilIdle();
+  EXPECT_EQ(GetUIBackend().ShownToolTip(h), L"");
+  clock->Advance(1);
+  CUIAutomation::PumpUntilIdle();
+  EXPECT_EQ(GetUIBackend().ShownToolTip(h), L"Export the selection");
+  ASSERT_TRUE(ui.Hover(L"b"));  // another control: gone, and b has none to show
+  clock->Advance(200);
+  CUIAutomation::PumpUntilIdle();
+  EXPECT_EQ(GetUIBackend().ShownToolTip(h), L"");
+  ASSERT_TRUE(ui.Hover(L"a"));
+  clock->Advance(100);
+  CUIAutomation::PumpUntilIdle();
+  EXPECT_EQ(GetUIBackend().ShownToolTip(h), L"Export the selection");
+  ASSERT_TRUE(ui.Click(L"a"));
+  EXPECT_EQ(GetUIBackend().ShownToolTip(h), L"");
+  SetUIClock(nullptr);
+}
+
+}  // namespace

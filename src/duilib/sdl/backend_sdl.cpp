@@ -132,6 +132,8 @@ class SdlBackend : public IUIBackend {
     m_stopFd = -1;
     if (m_wake) ::DestroyWindow(m_wake);
     m_wake = nullptr;
+    if (m_tip) SDL_DestroyWindow(m_tip);
+    m_tip = nullptr;
     {
       std::lock_guard<std::mutex> lock(m_lock);
       for (auto& [h, w] : m_wins) FreeLocked(w);
@@ -263,6 +265,74 @@ class SdlBackend : public IUIBackend {
     std::lock_guard<std::mutex> lock(m_lock);
     auto it = m_wins.find(::GetAncestorRoot(hwnd));
     if (it != m_wins.end() && it->second.sdl && it->second.shown) SDL_RaiseWindow(it->second.sdl);
+  }
+
+  void SetClipboardText(const std::wstring& text) override {
+    IUIBackend::SetClipboardText(text);
+    if (GetCurrentThreadId() == m_uiThread) SDL_SetClipboardText(WideToUtf8(text).c_str());
+  }
+  std::wstring GetClipboardText() override {
+    if (GetCurrentThreadId() != m_uiThread || !SDL_HasClipboardText()) return IUIBackend::GetClipboardText();
+    char* text = SDL_GetClipboardText();
+    std::wstring out = text ? Utf8ToWide(text) : std::wstring();
+    SDL_free(text);
+    return out;
+  }
+
+  void SetTextInputRect(HWND hwnd, const RECT& rc) override {
+    if (GetCurrentThreadId() != m_uiThread) return;
+    const POINT at = NativeOffsetOf(hwnd);
+    SDL_Rect r{at.x + rc.left, at.y + rc.top, std::max<int>(1, rc.right - rc.left), std::max<int>(1, rc.bottom - rc.top)};
+    SDL_SetTextInputRect(&r);
+  }
+
+  // A tool tip: a small window of its own above everything, drawn once.
+  void ShowToolTip(HWND owner, const std::wstring& text, POINT screen) override {
+    IUIBackend::ShowToolTip(owner, text, screen);
+    if (GetCurrentThreadId() != m_uiThread) return;
+    TFontInfo font;
+    font.iSize = 13;
+    const SIZE extent = sdlimpl::MeasureTextPango(text, font, DT_WORDBREAK, 360);
+    const int w = extent.cx + 16, h = extent.cy + 10;
+    const RECT work = GetWorkArea();
+    int x = screen.x, y = screen.y;
+    if (x + w > work.right) x = std::max<int>(work.left, work.right - w);
+    if (y + h > work.bottom) y = std::max<int>(work.top, screen.y - 40 - h);
+    if (!m_tip) {
+      m_tip = SDL_CreateWindow("", x, y, w, h,
+                               SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_TOOLTIP | SDL_WINDOW_SKIP_TASKBAR |
+                                   SDL_WINDOW_ALWAYS_ON_TOP);
+      if (!m_tip) return;
+    } else {
+      SDL_SetWindowPosition(m_tip, x, y);
+      SDL_SetWindowSize(m_tip, w, h);
+    }
+    m_tipOwner = owner;
+    SDL_ShowWindow(m_tip);
+    SDL_Surface* surface = SDL_GetWindowSurface(m_tip);
+    if (!surface || (surface->format->format != SDL_PIXELFORMAT_RGB888 && surface->format->format != SDL_PIXELFORMAT_ARGB8888))
+      return;
+    SDL_LockSurface(surface);
+    cairo_surface_t* cs = cairo_image_surface_create_for_data(static_cast<unsigned char*>(surface->pixels), CAIRO_FORMAT_RGB24,
+                                                              surface->w, surface->h, surface->pitch);
+    cairo_t* cr = cairo_create(cs);
+    {
+      CCairoTarget target(cr, POINT{});
+      target.FillRect(RECT{0, 0, surface->w, surface->h}, 0xFFFFFFFF);
+      target.DrawBorder(RECT{0, 0, surface->w, surface->h}, 0xFFC4CBD1, 1, SIZE{});
+      target.DrawText(text, RECT{8, 5, surface->w - 8, surface->h - 5}, font, 0xFF2B3640, DT_WORDBREAK);
+    }
+    cairo_destroy(cr);
+    cairo_surface_destroy(cs);
+    SDL_UnlockSurface(surface);
+    SDL_UpdateWindowSurface(m_tip);
+  }
+  void HideToolTip(HWND owner) override {
+    IUIBackend::HideToolTip(owner);
+    if (m_tip && m_tipOwner == owner && GetCurrentThreadId() == m_uiThread) {
+      SDL_HideWindow(m_tip);
+      m_tipOwner = nullptr;
+    }
   }
 
   // ---- native windows ----
@@ -711,6 +781,8 @@ class SdlBackend : public IUIBackend {
   Uint32 m_buttons = 0;
   HWND m_focusLost = nullptr;
   bool m_focusGained = false;
+  SDL_Window* m_tip = nullptr;
+  HWND m_tipOwner = nullptr;
 };
 
 std::mutex g_activeLock;
