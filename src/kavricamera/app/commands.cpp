@@ -12,6 +12,8 @@ using namespace DuiLib;
 
 namespace {
 
+constexpr DWORD kExitWaitMs = 60000;  // for the cancelled exports to end before the window closes
+
 long LeadingDecimal(const wchar_t* text) { return std::wcstol(text, nullptr, 10); }
 
 }  // namespace
@@ -92,25 +94,14 @@ bool CKavriCameraDlg::RunClickAction(ClickAction action, TNotifyUI& msg) {
     case ClickLocalTile:
       OnLocalFileItemClick(msg);
       break;
-    case ClickExportLocalFiles:  // the export feeding joins here when it is built
-      break;
-    case ClickFinishedTile:
-      OnExportFinishImageClick(msg);
-      break;
-    case ClickExportRowPause:
-      OnExportItemPauseClick(msg);
-      break;
-    case ClickExportSelectAll:
-      SelectAllExportItems(msg);
-      break;
-    case ClickPauseCheckedRows:
-      PauseSelectedExportItems(msg);
-      break;
-    case ClickDeleteCheckedRows:
-      DeleteSelectedExportItems(msg);
+    case ClickExportLocalFiles:
+      ExportSelectedFilesToDirectory(msg);
       break;
     case ClickRemoveLocalFiles:
       RemoveSelectedLocalFiles(msg);
+      break;
+    case ClickFinishedTile:
+      OnExportFinishImageClick(msg);
       break;
     case ClickLocalSelectAll:
       SelectAllLocalFiles();
@@ -118,14 +109,25 @@ bool CKavriCameraDlg::RunClickAction(ClickAction action, TNotifyUI& msg) {
     case ClickGyroCheckBox:
       OnGyroCalibrationCheckBox(msg);
       break;
+    case ClickExportRowPause:
+      OnExportItemPauseClick(msg);
+      break;
     case ClickExportRowDelete:
       if (::MessageBoxExW(m_hWnd, L"Delete current task or not", L"Delete Task", MB_YESNO | MB_ICONEXCLAMATION,
-                          1033) == IDYES) {
+                          1033) == IDYES)
         OnExportItemDeleteClick(msg);
-      }
+      break;
+    case ClickExportSelectAll:
+      SelectAllExportItems(msg);
       break;
     case ClickExportRowCheck:
       CountExportRowCheck(msg);
+      break;
+    case ClickPauseCheckedRows:
+      PauseSelectedExportItems(msg);
+      break;
+    case ClickDeleteCheckedRows:
+      DeleteSelectedExportItems(msg);
       break;
     case ClickNothing:
       break;
@@ -158,7 +160,7 @@ bool CKavriCameraDlg::OpenFinishedExportsFolder() {
 // ---- closing --------------------------------------------------------------------------------------
 
 bool CKavriCameraDlg::HasExportsInProgress() const {
-  return m_exportFeeder.PendingCount() > 0 || m_exportFeeder.RunningCount() > 0;
+  return m_exportFeeder.SubmittedCount() > 0 || m_exportFeeder.PendingCount() > 0;
 }
 
 bool CKavriCameraDlg::AskExitWhileExporting() {
@@ -170,11 +172,17 @@ bool CKavriCameraDlg::AskExitWhileExporting() {
 }
 
 void CKavriCameraDlg::StopAllExports() {
+  // Nothing new is submitted from here on, and nothing waits any more.
+  m_exportFeeder.StopThread();
   m_exportFeeder.TakeAllPending();
+  // Every submitted job, by its record: a waiting one is removed at once, a running one is told
+  // to stop and removes its partial output.
   if (m_pExportPool) {
     for (const _tagExportCodecingItemInfo& record : m_exportFeeder.RunningSnapshot())
       if (record.jobIndex > 0) m_pExportPool->CancelJob(record.jobIndex);
   }
+  if (!m_exportFeeder.WaitSubmittedJobsEnded(kExitWaitMs))
+    platform::Trace("KavriCamera: exports still running after %u ms at close\n", kExitWaitMs);
   if (m_pExportCodecingPanel) m_pExportCodecingPanel->RemoveAll();
   m_nQueueRowsCount = 0;
   m_nCheckedRowsCount = 0;

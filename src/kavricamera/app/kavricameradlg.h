@@ -298,7 +298,19 @@ class CKavriCameraDlg : public DuiLib::WindowImplBase, public ExportPoolCallBack
   // ---- camera page (camerapage.cpp) -----------------------------------------------------------
   void FillCameraFileExplorer();
 
-  // ---- export feeding ---------------------------------------------------------------------------
+  // ---- export feeding (exportfeeding.cpp) -----------------------------------------------------
+  // "LocalFileExportSelectedBtn": every listed file not exported before in this run becomes an
+  // export record to the folder of "editLocalFolder", with its queue row; the list is emptied and
+  // the user is told which files were skipped as exported before.
+  void ExportSelectedFilesToDirectory(DuiLib::TNotifyUI& msg);
+  enum ExportTargetCheck { ExportTargetOk, ExportTargetEmpty, ExportTargetMissing, ExportTargetDenied };
+  // Checks the output folder text; on success *folder is it with a trailing separator, case kept.
+  static ExportTargetCheck CheckExportTarget(const std::wstring& text, std::wstring* folder);
+  static const wchar_t* ExportTargetMessage(ExportTargetCheck check);
+  // Gives each record its queue row (records the exports cannot handle are refused and named to
+  // the user), appends the queued ones to the pending list, opens the export page and starts the
+  // feeder thread (once).
+  void QueueExportBatch(std::vector<_tagExportCodecingItemInfo>& batch);
   // Releases the export job semaphore by count (result not examined). UI thread and pool worker.
   void ReleaseExportSlots(LONG count);
 

@@ -78,6 +78,29 @@ TEST_F(LocalFilesOnScreen, PickedFolderShowsItsRowsWithTextAndPictures) {
     EXPECT_LT(screen.Count(rc, 0xEDF1F4, 4), area / 2) << "row " << i << " has no picture " << shot;
   }
   EXPECT_EQ(W(media.path()) + L"/", std::wstring(dlg.PaintManager().FindControl(L"navEditInfo")->GetText()));
+
+  // Export all: the export page opens on its queue, one row per file.
+  kctest::TempDir out;
+  dialogs->AnswerFolder(W(out.path()));
+  ASSERT_TRUE(XClick(dlg.PaintManager().FindControl(L"btnChangeLocalFolder")));
+  ASSERT_TRUE(PumpUntil([&] {
+    return std::wstring(dlg.PaintManager().FindControl(L"editLocalFolder")->GetText()) == W(out.path());
+  }));
+  auto* queue = static_cast<CContainerUI*>(dlg.PaintManager().FindControl(L"ExportCodecingPanel"));
+  auto* finished = static_cast<CListUI*>(dlg.PaintManager().FindControl(L"ExportCodecFinishList"));
+  ASSERT_TRUE(XClick(dlg.PaintManager().FindControl(L"LocalFileExportSelectedBtn")));
+  ASSERT_TRUE(PumpUntil([&] { return queue->IsVisible() && queue->GetCount() + finished->GetCount() == 5; }, 10000));
+  ASSERT_GT(queue->GetCount(), 0);
+  PumpUntil([] { return false; }, 200);
+  const std::string queued = SaveScreen("localfiles-queue");
+  const Shot queueShot = GrabScreen();
+  CControlUI* firstRow = queue->GetItemAt(0);
+  CControlUI* name = dlg.PaintManager().FindSubControlByName(firstRow, L"exportCodecingItemImageName");
+  ASSERT_TRUE(name);
+  EXPECT_GT(queueShot.Dark(Inset(ScreenRect(name), 1)), 10) << queued;
+  EXPECT_EQ(0, list->GetCount()) << "the local list is emptied";
+  // Every export ends in the finished list.
+  ASSERT_TRUE(PumpUntil([&] { return finished->GetCount() == 5; }, 120000)) << SaveScreen("localfiles-export-failed");
   dlg.Close();
   PumpUntil([&] { return !::IsWindow(h); });
 }

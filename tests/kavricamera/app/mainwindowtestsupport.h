@@ -37,8 +37,8 @@ class PageTestDlg : public CKavriCameraDlg {
   using CKavriCameraDlg::localFileGroups;
   using CKavriCameraDlg::localFileTotal;
   using CKavriCameraDlg::localGroupDates;
-  using CKavriCameraDlg::m_pendingExports;
   using CKavriCameraDlg::m_exportFeeder;
+  using CKavriCameraDlg::m_exportRows;
   using CKavriCameraDlg::m_exportKeys;
   using CKavriCameraDlg::m_localFolder;
   using CKavriCameraDlg::m_localLoader;

@@ -1,0 +1,137 @@
+// Export feeding, headless: the output folder checks with their messages (nothing queued, the
+// list kept), the folder's case kept, files exported before skipped and named, files the exports
+// cannot handle refused and named, and a second click with an empty list doing nothing.
+#include <sys/stat.h>
+
+#include "mainwindowtestsupport.h"
+
+using namespace apptest;
+
+namespace {
+
+CListUI* LocalList(PageTestDlg& dlg) { return static_cast<CListUI*>(dlg.PaintManager().FindControl(L"LocalFileList")); }
+
+class ExportFeedingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(OpenMainWindow(dlg));
+    ui = std::make_unique<CUIAutomation>(dlg.PaintManager());
+  }
+  void TearDown() override {
+    // Jobs of made-up sources fail at once; nothing must be left running.
+    dlg.m_exportFeeder.StopThread();
+    dlg.Close();
+    CUIAutomation::PumpUntilIdle();
+  }
+  // Opens the files through the chooser.
+  void Open(const std::vector<fs::path>& files) {
+    std::vector<std::wstring> paths;
+    for (const auto& f : files) paths.push_back(W(f));
+    dialogs.dialogs->AnswerOpenFiles(paths);
+    // Sent straight to the window: the export page may be showing.
+    dlg.PaintManager().SendNotify(dlg.PaintManager().FindControl(L"btnOpenLocalFile"), DUI_MSGTYPE_CLICK);
+    CUIAutomation::PumpUntilIdle();
+  }
+  void SetTarget(const std::wstring& text) {
+    static_cast<CEditUI*>(dlg.PaintManager().FindControl(L"editLocalFolder"))->SetMaxChar(0);
+    dlg.PaintManager().FindControl(L"editLocalFolder")->SetText(text.c_str());
+  }
+  // The message boxes asked so far (the chooser's questions left out).
+  std::vector<CScriptedDialogs::Question> Boxes() const {
+    std::vector<CScriptedDialogs::Question> boxes;
+    for (const auto& q : dialogs.dialogs->Asked())
+      if (q.kind == CScriptedDialogs::Question::Message) boxes.push_back(q);
+    return boxes;
+  }
+  void ClickExport() {
+    ASSERT_TRUE(dlg.PaintManager().FindControl(L"LocalFileExportSelectedBtn"));
+    dlg.PaintManager().SendNotify(dlg.PaintManager().FindControl(L"LocalFileExportSelectedBtn"), DUI_MSGTYPE_CLICK);
+  }
+
+  SkinScope skins;
+  DialogScope dialogs;
+  kctest::TempDir media, out;
+  PageTestDlg dlg;
+  std::unique_ptr<CUIAutomation> ui;
+};
+
+TEST_F(ExportFeedingTest, AnOutputFolderThatCannotTakeExportsQueuesNothing) {
+  WriteFile(media / "a.jpg");
+  WriteFile(out / "file.txt");
+  Open({media / "a.jpg"});
+  const struct {
+    std::wstring target;
+    const wchar_t* message;
+  } cases[] = {
+      {L"", L"please select directory to export"},
+      {W(out / "missing"), L"directory not exist"},
+      {W(out / "file.txt"), L"directory not exist"},
+      {L"/proc", L"Access deny, please select another directory"},
+      {L"/", L"Access deny, please select another directory"},
+  };
+  for (const auto& c : cases) {
+    SetTarget(c.target);
+    dialogs.dialogs->AnswerMessageBox(IDOK);
+    ClickExport();
+    const auto asked = Boxes();
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(c.message, asked.back().text) << WideToUtf8(c.target);
+    EXPECT_EQ(1u, dlg.LocalFileRecords().size()) << "the list is kept";
+    EXPECT_EQ(1, LocalList(dlg)->GetCount());
+    EXPECT_EQ(0u, dlg.m_exportFeeder.PendingCount());
+    EXPECT_EQ(0u, dlg.m_exportFeeder.RunningCount());
+    EXPECT_TRUE(dlg.m_exportKeys.empty());
+  }
+  EXPECT_EQ(0, dialogs.dialogs->UnexpectedCount());
+}
+
+TEST_F(ExportFeedingTest, RecordsKeepTheFolderCaseAndFilesAreQueuedOncePerRun) {
+  const fs::path mixed = out / "Exports MixedCase";
+  fs::create_directories(mixed);
+  for (const char* n : {"one.jpg", "two.JPG", "notes.png"}) WriteFile(media / n, "not a real image");
+  Open({media / "one.jpg", media / "two.JPG", media / "notes.png"});
+  dlg.m_exportFeeder.StopThread();  // keeps the records where they are for this test
+  SetTarget(W(mixed));
+  dialogs.dialogs->AnswerMessageBox(IDOK);  // the refused .png
+  ClickExport();
+  EXPECT_EQ(0, LocalList(dlg)->GetCount()) << "the list is emptied";
+  EXPECT_TRUE(dlg.LocalFileRecords().empty());
+  const auto pending = dlg.m_exportFeeder.PendingSnapshot();
+  ASSERT_EQ(2u, pending.size());
+  int index = 0;
+  for (const auto& r : pending) {
+    EXPECT_EQ(W(mixed) + L"/", r.outputFolder);
+    EXPECT_EQ(1, r.fileInfo.unselected);
+    EXPECT_EQ(index == 0 ? ExportItemStateTranscoding : ExportItemStateQueuing, r.state);
+    EXPECT_FALSE(r.fileInfo.exportName.empty());
+    ++index;
+  }
+  EXPECT_EQ(2, dlg.m_nQueueRowsCount);
+  auto asked = Boxes();
+  ASSERT_EQ(1u, asked.size());
+  EXPECT_NE(std::wstring::npos, asked[0].text.find(L"notes.png")) << "the refused file is named";
+  EXPECT_TRUE(ui->Read(L"CodecingOpt").selected);
+
+  // The same files again: nothing is queued, and the user is told which were skipped.
+  Open({media / "one.jpg"});  // already opened in this run: not listed again
+  EXPECT_EQ(0, LocalList(dlg)->GetCount());
+  WriteFile(media / "one.jpg", "now longer than before");  // changed: listed again
+  Open({media / "one.jpg", media / "notes.png"});
+  ASSERT_EQ(1, LocalList(dlg)->GetCount());  // notes.png was opened before
+  dialogs.dialogs->AnswerMessageBox(IDOK);
+  ClickExport();
+  EXPECT_EQ(2u, dlg.m_exportFeeder.PendingCount()) << "a file is exported once per run";
+  asked = Boxes();
+  ASSERT_EQ(2u, asked.size());
+  EXPECT_NE(std::wstring::npos, asked[1].text.find(L"one.jpg"));
+  EXPECT_NE(std::wstring::npos, asked[1].text.find(L"not queued again"));
+  EXPECT_EQ(0, LocalList(dlg)->GetCount());
+
+  // A click with an empty list queues nothing and asks nothing.
+  ClickExport();
+  EXPECT_EQ(2u, Boxes().size());
+  EXPECT_EQ(2u, dlg.m_exportFeeder.PendingCount());
+  EXPECT_EQ(0, dialogs.dialogs->UnexpectedCount());
+}
+
+}  // namespace
