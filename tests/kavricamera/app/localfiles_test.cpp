@@ -104,7 +104,8 @@ TEST(LocalFilesPage, ScannedFolderJoinsTheListAndOnlyTheNewestScanCounts) {
   DialogScope dialogs;
   kctest::TempDir media, other;
   WriteFile(media / "opened.jpg");
-  for (int i = 0; i < 40; ++i) WriteFile(media / "day" / ("IMG_" + std::to_string(i) + ".jpg"), std::string(100 + i, 'x'));
+  for (int i = 0; i < 1000; ++i)
+    WriteFile(media / "day" / ("IMG_" + std::to_string(i) + ".jpg"), std::string(100 + i % 50, 'x'));
   WriteFile(media / "VID_AA_1.mp4", "not a real video");
   WriteFile(media / "notes.txt");
   WriteFile(other / "x.png");
@@ -122,13 +123,14 @@ TEST(LocalFilesPage, ScannedFolderJoinsTheListAndOnlyTheNewestScanCounts) {
   EXPECT_TRUE(ui.Read(L"LocalFileWaiting").visible);
   ASSERT_TRUE(ui.Click(L"navChangeFolder"));
   ASSERT_TRUE(PumpUntil([&] { return !ui.Read(L"LocalFileWaiting").visible; }));
+  CUIAutomation::PumpUntilIdle();  // the rows are built a batch per message
   const auto names = ListedNames(dlg);
-  EXPECT_EQ(42u, names.size()) << "opened.jpg once, 40 images, the video; nothing of the replaced scan";
+  EXPECT_EQ(1002u, names.size()) << "opened.jpg once, 1000 images, the video; nothing of the replaced scan";
   EXPECT_EQ(L"opened.jpg", names.front());
   EXPECT_EQ(0, std::count(names.begin(), names.end(), L"x.png"));
   EXPECT_EQ(1, std::count(names.begin(), names.end(), L"opened.jpg"));
   EXPECT_EQ(1, std::count(names.begin(), names.end(), L"VID_AA_1.mp4"));
-  EXPECT_EQ(42, dlg.localFileTotal);
+  EXPECT_EQ(1002, dlg.localFileTotal);
   EXPECT_TRUE(ui.Read(L"localFileDetail").visible);
   EXPECT_EQ(W(media.path()) + L"/", std::wstring(ui.Read(L"navEditInfo").text));
   EXPECT_TRUE(ui.Read(L"LocalFileGyroCalibrationChkBox").selected);
@@ -141,7 +143,7 @@ TEST(LocalFilesPage, ScannedFolderJoinsTheListAndOnlyTheNewestScanCounts) {
   int thumbnails = 0;
   for (const auto& r : dlg.LocalFileRecords())
     if (!r.thumbnailPath.empty() && fs::exists(platform::NativePath(r.thumbnailPath))) ++thumbnails;
-  EXPECT_GE(thumbnails, 40);
+  EXPECT_GE(thumbnails, 1000);
 
   // Picking the same folder again scans nothing; the same name in another case is another folder.
   const unsigned generation = dlg.m_localLoader.Generation();
