@@ -36,7 +36,10 @@ class LocalFilesOnScreen : public ::testing::Test {
     ASSERT_TRUE(synthrec::WriteRecording((media / "VID_0005_AA.mp4").string(), rec));
     SetDialogService(dialogs);
   }
-  void TearDown() override { SetDialogService(nullptr); }
+  void TearDown() override {
+    SetDialogService(nullptr);
+    Xdo({"mousemove", "--sync", "0", "0"});  // no control of a later window starts hot
+  }
 
   kctest::TempDir media;
   std::shared_ptr<CScriptedDialogs> dialogs = std::make_shared<CScriptedDialogs>();
