@@ -734,9 +734,11 @@ void CSliderUI::DoEvent(TEventUI& event) {
       return;
     case UIEVENT_MOUSEENTER:
       if (IsEnabled()) m_uButtonState |= UISTATE_HOT;
+      Invalidate();
       return;
     case UIEVENT_MOUSELEAVE:
       m_uButtonState &= ~UISTATE_HOT;
+      Invalidate();
       return;
     case UIEVENT_SETCURSOR:
       return;
@@ -750,7 +752,39 @@ void CSliderUI::SetAttribute(LPCTSTR name, LPCTSTR value) {
   if (Is(name, L"step")) SetChangeStep(ParseInt(value));
   else if (Is(name, L"thumbsize")) SetThumbSize(ParseSize(value));
   else if (Is(name, L"thumbimage")) m_sThumbImage = value;
+  else if (Is(name, L"thumbhotimage")) m_sThumbHotImage = value;
+  else if (Is(name, L"thumbpushedimage")) m_sThumbPushedImage = value;
   else CProgressUI::SetAttribute(name, value);
+}
+
+RECT CSliderUI::GetThumbRect() const {
+  const int range = m_nMax - m_nMin;
+  const int value = std::clamp(m_nValue, m_nMin, m_nMax);
+  if (m_bHorizontal) {
+    const int span = std::max<int>(0, (m_rcItem.right - m_rcItem.left) - m_szThumb.cx);
+    const int left = m_rcItem.left + (range > 0 ? static_cast<int>(static_cast<long long>(value - m_nMin) * span / range) : 0);
+    const int top = (m_rcItem.top + m_rcItem.bottom - m_szThumb.cy) / 2;
+    return RECT{left, top, left + m_szThumb.cx, top + m_szThumb.cy};
+  }
+  const int span = std::max<int>(0, (m_rcItem.bottom - m_rcItem.top) - m_szThumb.cy);
+  const int bottom = m_rcItem.bottom - (range > 0 ? static_cast<int>(static_cast<long long>(value - m_nMin) * span / range) : 0);
+  const int left = (m_rcItem.left + m_rcItem.right - m_szThumb.cx) / 2;
+  return RECT{left, bottom - m_szThumb.cy, left + m_szThumb.cx, bottom};
+}
+
+void CSliderUI::PaintStatusImage(IRenderTarget& target) {
+  CProgressUI::PaintStatusImage(target);
+  const RECT thumb = GetThumbRect();
+  const CDuiString* image = &m_sThumbImage;
+  if ((m_uButtonState & UISTATE_CAPTURED) && !m_sThumbPushedImage.empty()) image = &m_sThumbPushedImage;
+  else if ((m_uButtonState & (UISTATE_HOT | UISTATE_CAPTURED)) && !m_sThumbHotImage.empty()) image = &m_sThumbHotImage;
+  if (!image->empty()) {
+    CRenderEngine::DrawImageString(target, m_pManager, thumb, *image);
+    return;
+  }
+  const bool active = (m_uButtonState & (UISTATE_HOT | UISTATE_CAPTURED)) != 0;
+  target.FillRect(RECT{thumb.left + 1, thumb.top + 1, thumb.right - 1, thumb.bottom - 1}, IsEnabled() ? 0xFFFFFFFF : 0xFFE1E6EA);
+  target.DrawBorder(thumb, active ? 0xFF1E88E5 : 0xFF9AA3AB, 1, SIZE{4, 4});
 }
 
 }  // namespace DuiLib

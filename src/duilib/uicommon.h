@@ -218,14 +218,21 @@ class CSliderUI : public CProgressUI {
   void SetThumbSize(SIZE size);
   // The value a mouse position stands for.
   int ValueAtPoint(POINT pt) const;
+  // Where the thumb is drawn for the current value.
+  RECT GetThumbRect() const;
   void DoEvent(TEventUI& event) override;
   void SetAttribute(LPCTSTR name, LPCTSTR value) override;
+  // The bar as a progress bar, then the thumb ("thumbimage", "thumbhotimage",
+  // "thumbpushedimage"; without one, a plain round-cornered thumb).
+  void PaintStatusImage(IRenderTarget& target) override;
 
  protected:
   UINT m_uButtonState = 0;
   int m_nStep = 1;
   SIZE m_szThumb{10, 10};
   CDuiString m_sThumbImage;
+  CDuiString m_sThumbHotImage;
+  CDuiString m_sThumbPushedImage;
 };
 
 }  // namespace DuiLib

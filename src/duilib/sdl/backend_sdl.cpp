@@ -95,6 +95,8 @@ class SdlBackend : public IUIBackend {
     // here, and a renderer would recreate the X window under its id.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     SDL_EventState(SDL_DROPFILE, SDL_DISABLE);
+    // Raw X events, to learn of focus changes that SDL reports only a moment later.
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     SDL_StartTextInput();
     // The X connection SDL uses, for the watcher (through a hidden probe window).
     SDL_Window* probe = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_HIDDEN);
@@ -264,7 +266,10 @@ class SdlBackend : public IUIBackend {
   void OnWindowRaised(HWND hwnd) override {
     std::lock_guard<std::mutex> lock(m_lock);
     auto it = m_wins.find(::GetAncestorRoot(hwnd));
-    if (it != m_wins.end() && it->second.sdl && it->second.shown) SDL_RaiseWindow(it->second.sdl);
+    if (it != m_wins.end() && it->second.sdl && it->second.shown) {
+      SDL_RaiseWindow(it->second.sdl);
+      KeepAboveLocked(it->first);
+    }
   }
 
   void SetClipboardText(const std::wstring& text) override {
@@ -428,11 +433,24 @@ class SdlBackend : public IUIBackend {
       w.shown = visible;
       if (visible) {
         SDL_ShowWindow(w.sdl);
-        if (topmost || (exStyle & WS_EX_TOOLWINDOW)) SDL_RaiseWindow(w.sdl);
+        SDL_RaiseWindow(w.sdl);
+        if (!topmost) KeepAboveLocked(hwnd);
       } else {
         SDL_HideWindow(w.sdl);
       }
     }
+  }
+
+  // The stacking the window system may not keep (no window manager, as under Xvfb): the pop-ups
+  // a window owns stay above it, and topmost windows above the rest.
+  void KeepAboveLocked(HWND raised) {
+    std::vector<HWND> owned = GetOwnedWindows(raised);
+    for (HWND h : owned) {
+      auto it = m_wins.find(h);
+      if (it != m_wins.end() && it->second.sdl && it->second.shown) SDL_RaiseWindow(it->second.sdl);
+    }
+    for (auto& [h, w] : m_wins)
+      if (h != raised && w.sdl && w.shown && w.topmost) SDL_RaiseWindow(w.sdl);
   }
 
   // Composes area (client coordinates of root) of root and its visible child windows into the
@@ -655,12 +673,23 @@ class SdlBackend : public IUIBackend {
       case SDL_WINDOWEVENT:
         HandleWindowEvent(e.window);
         break;
+      case SDL_SYSWMEVENT:
+        // SDL holds a focus change back for a short while and reports it at a later pump: make
+        // sure there is one, even when no other input follows.
+        if (e.syswm.msg && e.syswm.msg->subsystem == SDL_SYSWM_X11) {
+          const int type = e.syswm.msg->msg.x11.event.type;
+          if (type == FocusIn || type == FocusOut) m_wakeAt = SDL_GetTicks64() + 260;
+        }
+        break;
       default:
         break;
     }
   }
 
   void HandleWindowEvent(const SDL_WindowEvent& we) {
+    // The keyboard going to a window of ours that is no library window (the tool tip) has not
+    // left the application.
+    if (we.event == SDL_WINDOWEVENT_FOCUS_GAINED) m_focusGained = true;
     HWND hwnd = nullptr;
     {
       std::lock_guard<std::mutex> lock(m_lock);
@@ -746,10 +775,21 @@ class SdlBackend : public IUIBackend {
       pollfd fds[2] = {{xfd, POLLIN, 0}, {m_stopFd, POLLIN, 0}};
       bool input = XEventsQueued(m_display, QueuedAlready) > 0;
       while (!input) {
-        const int n = poll(fds, 2, 250);
+        int timeout = 250;
+        const Uint64 wakeAt = m_wakeAt.load();
+        if (wakeAt) {
+          const Uint64 now = SDL_GetTicks64();
+          timeout = now >= wakeAt ? 0 : static_cast<int>(std::min<Uint64>(250, wakeAt - now));
+        }
+        const int n = poll(fds, 2, timeout);
         if (n > 0 && (fds[1].revents & POLLIN)) return;
         if (n > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) input = true;
         else input = XEventsQueued(m_display, QueuedAlready) > 0;
+        if (wakeAt && SDL_GetTicks64() >= wakeAt) {
+          Uint64 expected = wakeAt;
+          m_wakeAt.compare_exchange_strong(expected, 0);
+          input = true;
+        }
         std::lock_guard<std::mutex> lock(m_watchLock);
         if (m_stop) return;
       }
@@ -775,6 +815,7 @@ class SdlBackend : public IUIBackend {
   std::condition_variable m_watchCv;
   bool m_armed = false;
   bool m_stop = false;
+  std::atomic<Uint64> m_wakeAt{0};  // a pump is due then (0: none)
   // UI thread only.
   HWND m_mouseHwnd = nullptr;
   HWND m_captureHwnd = nullptr;

@@ -174,3 +174,104 @@ TEST(GLChildWindow, ShowsAFrameDrawnOnItsOwnThread) {
 }
 
 }  // namespace
+
+namespace {
+
+const wchar_t* kSolid(const wchar_t* color) {
+  static std::wstring s;
+  s = std::wstring(L"<Window><VerticalLayout bkcolor=\"") + color + L"\"><Control/></VerticalLayout></Window>";
+  return s.c_str();
+}
+
+TEST(PopUps, AMenuStylePopUpStaysAboveItsOwner) {
+  duitest::TestWindow owner(kSolid(L"#FFE02020")), menu(kSolid(L"#FF2040E0"));
+  HWND o = owner.Create(nullptr, L"owner", WS_POPUP | WS_VISIBLE, 0, 100, 420, 400, 300);
+  ASSERT_TRUE(o);
+  HWND m = menu.Create(o, L"menu", WS_POPUP | WS_VISIBLE, WS_EX_TOOLWINDOW | WS_EX_TOPMOST, 200, 500, 150, 120);
+  ASSERT_TRUE(m);
+  const RECT inMenu{210, 510, 340, 610}, ownerOnly{110, 430, 190, 490};
+  EXPECT_TRUE(PumpUntil([&] {
+    const Shot s = GrabScreen();
+    return s.Count(inMenu, 0x2040E0) == 130 * 100 && s.Count(ownerOnly, 0xE02020) == 80 * 60;
+  }));
+  // The owner brought to the top (a click on it, SetWindowPos with HWND_TOP): the pop-up stays above.
+  ::SetWindowPos(o, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  ::InvalidateRect(o, nullptr, FALSE);
+  PumpIdle();
+  EXPECT_EQ(GrabScreen().Count(inMenu, 0x2040E0), 130 * 100);
+  SaveScreen("popup_above_owner");
+  menu.Close();
+  owner.Close();
+  PumpUntil([&] { return !::IsWindow(o); });
+}
+
+TEST(PopUps, FocusLostToAnotherApplicationReachesTheWindow) {
+  duitest::TestWindow popup(kSolid(L"#FF20C040"));
+  int killed = 0;
+  popup.onMessage = [&](UINT msg, WPARAM, LPARAM, LRESULT&) {
+    if (msg == WM_KILLFOCUS) ++killed;
+    return false;
+  };
+  HWND h = popup.Create(nullptr, L"volume", WS_POPUP | WS_VISIBLE, WS_EX_TOOLWINDOW, 600, 420, 120, 80);
+  ASSERT_TRUE(h);
+  ASSERT_TRUE(PumpUntil([&] { return GrabScreen().Count(RECT{610, 430, 710, 490}, 0x20C040) > 0; }));
+  // The window system gives our window the keyboard, then another client takes it.
+  ASSERT_TRUE(Xdo({"windowfocus", "--sync", std::to_string(NativeWindowOf(h))}));
+  ASSERT_TRUE(PumpUntil([&] { return ::GetFocus() == h; }));
+  killed = 0;
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  ::Window win = XCreateSimpleWindow(other, DefaultRootWindow(other), 900, 600, 50, 50, 0, 0, 0);
+  XMapWindow(other, win);
+  XSync(other, False);
+  // Mapping completes on the server; then the focus moves there.
+  for (int i = 0; i < 50; ++i) {
+    XWindowAttributes a;
+    XGetWindowAttributes(other, win, &a);
+    if (a.map_state == IsViewable) break;
+    XSync(other, False);
+  }
+  XSetInputFocus(other, win, RevertToParent, CurrentTime);
+  XSync(other, False);
+  EXPECT_TRUE(PumpUntil([&] { return killed > 0; }));
+  EXPECT_EQ(::GetFocus(), nullptr);
+  XDestroyWindow(other, win);
+  XCloseDisplay(other);
+  popup.Close();
+  PumpUntil([&] { return !::IsWindow(h); });
+}
+
+TEST(Controls, SliderThumbAndToolTipAreDrawn) {
+  duitest::TestWindow w(
+      L"<Window><VerticalLayout bkcolor=\"#FFFFFFFF\" inset=\"10,10,10,10\">"
+      L"<Slider name=\"s\" height=\"20\" min=\"0\" max=\"100\" value=\"50\" thumbsize=\"12,18\" bkcolor=\"#FFE1E6EA\"/>"
+      L"<Button name=\"tip\" height=\"30\" bkcolor=\"#FF20C040\" tooltip=\"Export the selection\"/>"
+      L"<Control/></VerticalLayout></Window>");
+  HWND h = w.Create(nullptr, L"controls", WS_POPUP | WS_VISIBLE, 0, 40, 420, 220, 160);
+  ASSERT_TRUE(h);
+  w.Manager().SetHoverTime(50);
+  auto* slider = static_cast<CSliderUI*>(w.Manager().FindControl(L"s")->GetInterface(L"Slider"));
+  ASSERT_TRUE(PumpUntil([&] { return GrabScreen().Count(ScreenRect(slider), 0xE1E6EA) > 0; }));
+  RECT thumb = slider->GetThumbRect();
+  POINT a{thumb.left, thumb.top};
+  ::ClientToScreen(h, &a);
+  const Shot shot = GrabScreen();
+  // The white thumb sits at the middle of the bar.
+  EXPECT_GT(shot.Count(RECT{a.x + 2, a.y + 2, a.x + 10, a.y + 16}, 0xFFFFFF), 50);
+  const RECT bar = ScreenRect(slider);
+  EXPECT_EQ(std::abs((a.x + 6) - (bar.left + bar.right) / 2) <= 1, true);
+  // A rest over the button shows its tool tip in a window of its own, below the mouse.
+  const RECT tip = ScreenRect(w.Manager().FindControl(L"tip"));
+  CMessageRecorder rec(h);
+  ASSERT_TRUE(Xdo({"mousemove", std::to_string(tip.left + 20), std::to_string(tip.top + 10)}));
+  ASSERT_TRUE(PumpUntil([&] { return GetUIBackend().ShownToolTip(h) == L"Export the selection"; }))
+      << rec.Count(WM_MOUSEMOVE) << " " << rec.Count(WM_TIMER) << " " << rec.Count(WM_MOUSEHOVER) << " " << rec.Count(WM_MOUSELEAVE);
+  EXPECT_TRUE(PumpUntil([&] { return GrabScreen().Dark(RECT{tip.left + 20, tip.top + 30, tip.left + 220, tip.top + 60}) > 30; }));
+  SaveScreen("slider_tooltip");
+  ASSERT_TRUE(Xdo({"mousemove", "1000", "900"}));
+  EXPECT_TRUE(PumpUntil([&] { return GetUIBackend().ShownToolTip(h).empty(); }));
+  w.Close();
+  PumpUntil([&] { return !::IsWindow(h); });
+}
+
+}  // namespace
