@@ -3,12 +3,38 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <vector>
+
+#include <zlib.h>
 
 #include "fuzzsupport.h"
 #include "kavricamera/veltlib/pngfile.h"
 #include "kavricamera/veltlib/veltlut.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+namespace {
+
+// The input with every whole chunk's CRC made right: libpng refuses a chunk whose CRC is wrong,
+// which would stop nearly every mutation at the first check.
+std::vector<std::uint8_t> WithChunkCrcs(const std::uint8_t* data, std::size_t size) {
+  std::vector<std::uint8_t> bytes(data, data + size);
+  std::size_t at = 8;  // after the signature
+  while (at + 12 <= bytes.size()) {
+    const std::uint32_t length = std::uint32_t(bytes[at]) << 24 | std::uint32_t(bytes[at + 1]) << 16 |
+                                 std::uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
+    if (length > bytes.size() - at - 12) break;
+    const std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, bytes.data() + at + 4, length + 4));
+    std::uint8_t* out = bytes.data() + at + 8 + length;
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+    at += std::size_t(length) + 12;
+  }
+  return bytes;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* raw, std::size_t size) {
+  const std::vector<std::uint8_t> fixed = WithChunkCrcs(raw, size);
+  const std::uint8_t* data = fixed.data();
   const std::string path = kcfuzz::WriteScratch("in.png", data, size);
   if (path.empty()) return 0;
   PNGPixelData png;
