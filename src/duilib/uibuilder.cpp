@@ -2,6 +2,7 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -14,6 +15,11 @@
 namespace DuiLib {
 
 namespace {
+// Bounds of what a skin may ask: a font's pixel size, and the includes one build expands in all
+// (a skin that includes itself many times over would otherwise grow without end).
+constexpr int kMaxFontSize = 1000;
+constexpr int kMaxIncludes = 1000;
+
 bool Is(LPCTSTR a, LPCTSTR b) { return StrCmpNoCase(a, b) == 0; }
 std::wstring W(const char* s) { return Utf8ToWide(s ? s : ""); }
 }  // namespace
@@ -154,6 +160,17 @@ CControlUI* CDialogBuilder::Create(IDialogBuilderCallback* callback, CPaintManag
     return nullptr;
   }
   m_pCallback = callback;
+  // The outermost build owns the include budget; included builds share it.
+  int includesLeft = kMaxIncludes;
+  const bool ownsBudget = m_pIncludesLeft == nullptr;
+  if (ownsBudget) m_pIncludesLeft = &includesLeft;
+  struct BudgetReset {
+    int** slot;
+    bool owns;
+    ~BudgetReset() {
+      if (owns) *slot = nullptr;
+    }
+  } budgetReset{&m_pIncludesLeft, ownsBudget};
   pugi::xml_node root = m_xml.Document()->document_element();
   CControlUI* result = nullptr;
   if (Is(W(root.name()).c_str(), L"Window")) {
@@ -164,7 +181,7 @@ CControlUI* CDialogBuilder::Create(IDialogBuilderCallback* callback, CPaintManag
         if (Is(name.c_str(), L"Font")) {
           TFontInfo font;
           font.sFontName = W(n.attribute("name").value());
-          if (n.attribute("size")) font.iSize = n.attribute("size").as_int();
+          if (n.attribute("size")) font.iSize = std::clamp(n.attribute("size").as_int(), 0, kMaxFontSize);
           font.bBold = ParseBool(W(n.attribute("bold").value()).c_str());
           font.bUnderline = ParseBool(W(n.attribute("underline").value()).c_str());
           font.bItalic = ParseBool(W(n.attribute("italic").value()).c_str());
@@ -225,8 +242,14 @@ CControlUI* CDialogBuilder::Parse(const pugi::xml_node& parentNode, CControlUI* 
       const int count = node.attribute("count") ? std::max(1, node.attribute("count").as_int()) : 1;
       const std::wstring source = W(node.attribute("source").value());
       for (int i = 0; i < count; ++i) {
+        if (m_pIncludesLeft && *m_pIncludesLeft <= 0) {
+          platform::Trace("duilib: more than %d includes; the rest skipped\n", kMaxIncludes);
+          break;
+        }
+        if (m_pIncludesLeft) --*m_pIncludesLeft;
         CDialogBuilder sub;
         sub.m_nIncludeDepth = m_nIncludeDepth + 1;
+        sub.m_pIncludesLeft = m_pIncludesLeft;
         CControlUI* c = sub.Create(source, nullptr, m_pCallback, manager, parentControl);
         if (!c) {
           platform::Trace("duilib: include %s failed: %s\n", WideToUtf8(source).c_str(),

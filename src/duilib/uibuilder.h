@@ -76,6 +76,8 @@ class CDialogBuilder {
   IDialogBuilderCallback* m_pCallback = nullptr;
   CDuiString m_sError;
   int m_nIncludeDepth = 0;
+  // Includes the whole build (this builder and the ones it includes) may still expand.
+  int* m_pIncludesLeft = nullptr;
 };
 
 // Makes a control of the library by element name (ignoring case), or nullptr.

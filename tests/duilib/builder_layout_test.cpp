@@ -115,6 +115,37 @@ TEST(DialogBuilder, WithoutAParentOnlyTheFirstTopLevelControlIsBuilt) {
   CPaintManagerUI::SetResourcePath(L"");
 }
 
+TEST(DialogBuilder, ASkinCannotAskForWithoutBound) {
+  static int alive = 0;
+  struct Counted : CControlUI {
+    Counted() { ++alive; }
+    ~Counted() override { --alive; }
+  };
+  struct Maker : IDialogBuilderCallback {
+    CControlUI* CreateControl(LPCTSTR) override { return new Counted; }
+  } maker;
+  kctest::TempDir dir;
+  CPaintManagerUI::SetResourcePath(dir.wstr().c_str());
+  // A skin that includes itself a million times at every level.
+  WriteFile(dir / "loop.xml",
+            "<VerticalLayout><Counted/><Include source=\"loop.xml\" count=\"1000000\"/></VerticalLayout>");
+  {
+    CDialogBuilder builder;
+    CControlUI* root = builder.Create(L"loop.xml", nullptr, &maker);
+    ASSERT_NE(root, nullptr);
+    EXPECT_GT(alive, 1);
+    EXPECT_LE(alive, 1001);
+    delete root;
+    EXPECT_EQ(alive, 0);
+  }
+  // A font size beyond any screen is held to a bound.
+  TestWindow w(L"<Window><Font id=\"0\" name=\"Sans\" size=\"99999999999\"/><Label name=\"l\" font=\"0\" text=\"x\"/></Window>");
+  ASSERT_TRUE(duitest::Open(w, 100, 100));
+  ASSERT_NE(w.Manager().GetFontInfo(0), nullptr);
+  EXPECT_EQ(w.Manager().GetFontInfo(0)->iSize, 1000);
+  CPaintManagerUI::SetResourcePath(L"");
+}
+
 TEST(DialogBuilder, ReportsMissingAndMalformedSkinsClearly) {
   kctest::TempDir dir;
   CPaintManagerUI::SetResourcePath(dir.wstr().c_str());
