@@ -237,6 +237,17 @@ TEST(Mp4Encoder, AudioAsTheFirstStreamStillComesOutAsStreamOne) {
   EXPECT_GT(psnr, 41.0);  // measured 43.8 to 44.5 dB
 }
 
+TEST(Mp4Encoder, AnOutputNameNearTheFileSystemsLimit) {
+  kctest::TempDir dir;
+  const std::string in = makeRecording(dir, "in.mp4", "30", "-t 0.5", false);
+  const std::string out = (dir.path() / (std::string(251, 'n') + ".mp4")).string();  // 255 bytes
+  Transcode job;
+  ASSERT_TRUE(job.run(in, out));
+  EXPECT_EQ(EncoderFinished, job.state);
+  EXPECT_TRUE(fs::exists(out));
+  EXPECT_TRUE(kctest::TempFilesIn(dir.path()).empty());
+}
+
 TEST(Mp4Encoder, FullRangeSourceKeepsItsBrightness) {
   kctest::TempDir dir;
   const std::string in = makeRecording(dir, "in.mp4", "30", "-pix_fmt yuvj420p -color_range pc", false);
