@@ -403,23 +403,46 @@ TEST_F(Renderer, CameraHandleAndOverlayPass) {
 }
 
 TEST_F(Renderer, SettersOnAnotherThreadWhileDrawing) {
+  // Two whole gyro states: upright and a half turn about the vertical axis. A draw that took half
+  // of one matrix and half of the other would show a mirrored picture, which is neither.
+  const float upright[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  const float turned[9] = {-1, 0, 0, 0, 1, 0, 0, 0, -1};
+  constexpr int kSW = 64, kSH = 32;
   const GLuint frame = UploadRGB(synthcam::RenderDualFisheye(128, 64));
   auto renderer = MakeRenderer();
+  const float source[3] = {0, 0, 1}, target[3] = {0, 1, 0};
+  renderer->setCameraLookAtVectors(source, target);
+  synthcam::Image expected[2];
+  for (int k = 0; k < 2; ++k) {
+    ASSERT_TRUE(renderer->setGyroMatrix(k ? turned : upright, 3));
+    Clear();
+    ASSERT_TRUE(renderer->drawTexture(0x14, 0, 0, kSW, kSH, GL_TEXTURE_2D, frame, frame));
+    expected[k] = ReadBack(kSW, kSH);
+  }
+  ASSERT_LT(synthcam::Psnr(expected[0], expected[1]), 30.0) << "the two states must look different";
+
   std::atomic<bool> done{false};
+  std::atomic<int> sets{0};
   std::thread setter([&] {
-    float gyro[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-    const float source[3] = {0, 0, 1}, target[3] = {0, 1, 0};
     for (int i = 0; !done.load(); ++i) {
-      gyro[0] = (i & 1) ? 1.0f : -1.0f;
-      gyro[8] = gyro[0];
-      renderer->setGyroMatrix(gyro, 3);
+      renderer->setGyroMatrix((i & 1) ? turned : upright, 3);
       renderer->setCameraLookAtVectors(source, target);
       renderer->setPendingParameter(i + 1);
+      sets.fetch_add(1);
     }
   });
-  for (int i = 0; i < 4; ++i) EXPECT_TRUE(renderer->drawTexture(0x14, 0, 0, 64, 32, GL_TEXTURE_2D, frame, frame));
+  // Draw until the setter has changed the state many times while drawing went on.
+  int draws = 0;
+  for (; draws < 8 || (sets.load() < 100 && draws < 200); ++draws) {
+    Clear();
+    ASSERT_TRUE(renderer->drawTexture(0x14, 0, 0, kSW, kSH, GL_TEXTURE_2D, frame, frame));
+    const synthcam::Image got = ReadBack(kSW, kSH);
+    const double a = synthcam::Psnr(got, expected[0]), b = synthcam::Psnr(got, expected[1]);
+    ASSERT_TRUE(a >= 60.0 || b >= 60.0) << "draw " << draws << " shows neither state: " << a << " / " << b << " dB";
+  }
   done = true;
   setter.join();
+  EXPECT_GE(sets.load(), 1);
   glDeleteTextures(1, &frame);
 }
 
