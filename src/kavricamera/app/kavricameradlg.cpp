@@ -204,6 +204,8 @@ void CKavriCameraDlg::OnRaiseWindow() {
   if (!::IsWindow(m_hWnd)) return;
   platform::Trace("KavriCamera: a second start asked for the window\n");
   if (!::IsWindowVisible(m_hWnd)) ::ShowWindow(m_hWnd, SW_SHOWNORMAL);
+  // Above the other windows of the screen, whatever the library thinks is in front.
+  ::BringWindowToTop(m_hWnd);
   if (::GetForegroundWindow() != m_hWnd) ::SetForegroundWindow(m_hWnd);
 }
 

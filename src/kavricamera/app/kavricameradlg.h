@@ -67,7 +67,6 @@ constexpr UINT WM_KC_END_SESSION = WM_USER + 171;
 // Posted (0, 0) by the window to itself: show the export progress kept since the last one.
 constexpr UINT WM_EXPORT_PROGRESS_FLUSH = WM_USER + 172;
 // WM_EXPORT_JOB_FAILED (WM_USER + 161) and WM_EXPORT_OUTPUT_NAME (WM_USER + 162): exportmessages.h.
-// Windows' device-change message; nothing on Linux sends it.
 
 // Status slots of SetStatusText.
 enum StatusSlot {

@@ -1,0 +1,104 @@
+// The KavriCamera executable on an X server: its main window appears titled "KavriCamera" at the
+// skin's size, a second start raises it above other windows and ends with 0, and SIGTERM closes
+// it in order.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "childprocess.h"
+// After gtest: Xlib's macros (None, Bool) collide with its names.
+#include <X11/Xlib.h>
+
+namespace {
+
+Window FindNamed(Display* dpy, Window w, const char* name) {
+  char* wname = nullptr;
+  if (XFetchName(dpy, w, &wname) && wname) {
+    const bool match = std::strcmp(wname, name) == 0;
+    XFree(wname);
+    if (match) return w;
+  }
+  Window root, parent, *children = nullptr;
+  unsigned n = 0;
+  Window found = 0;
+  if (XQueryTree(dpy, w, &root, &parent, &children, &n)) {
+    for (unsigned i = 0; i < n && !found; ++i) found = FindNamed(dpy, children[i], name);
+    if (children) XFree(children);
+  }
+  return found;
+}
+
+// The top-level window of w (the child of the root that holds it).
+Window TopLevelOf(Display* dpy, Window w) {
+  for (;;) {
+    Window root, parent, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(dpy, w, &root, &parent, &children, &n)) return 0;
+    if (children) XFree(children);
+    if (parent == root) return w;
+    w = parent;
+  }
+}
+
+// The stacking position of w among the root's children (higher is on top), or -1.
+int StackPosition(Display* dpy, Window w) {
+  Window root, parent, *children = nullptr;
+  unsigned n = 0;
+  int pos = -1;
+  if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &n)) {
+    for (unsigned i = 0; i < n; ++i)
+      if (children[i] == w) pos = static_cast<int>(i);
+    if (children) XFree(children);
+  }
+  return pos;
+}
+
+// Waits on the server (not on a clock) for pred, handling its events meanwhile.
+bool WaitX(Display* dpy, const std::function<bool()>& pred, int ms = 20000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    XSync(dpy, False);
+    pollfd p{ConnectionNumber(dpy), POLLIN, 0};
+    ::poll(&p, 1, 20);
+    while (XPending(dpy)) {
+      XEvent e;
+      XNextEvent(dpy, &e);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST(KavriCameraOnX, WindowAppearsTitledAtTheSkinsSizeAndASecondStartRaisesIt) {
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_TRUE(dpy) << "run under xvfb-run -a";
+  ::setenv("KC_TRACE", "1", 1);  // the first instance's trace says it was asked
+  ChildProcess first(KC_APP_EXE, {});
+  ::unsetenv("KC_TRACE");
+  ASSERT_TRUE(first.Started());
+  Window w = 0;
+  ASSERT_TRUE(WaitX(dpy, [&] { return (w = FindNamed(dpy, DefaultRootWindow(dpy), "KavriCamera")) != 0; }));
+  XWindowAttributes a{};
+  ASSERT_TRUE(WaitX(dpy, [&] { return XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable; }));
+  EXPECT_EQ(a.width, 1000);
+  EXPECT_EQ(a.height, 640);
+
+  // Another window over it; a second start brings it back on top.
+  const Window top = TopLevelOf(dpy, w);
+  Window cover = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1280, 1024, 0, 0, 0);
+  XMapRaised(dpy, cover);
+  ASSERT_TRUE(WaitX(dpy, [&] { return StackPosition(dpy, cover) > StackPosition(dpy, top); }));
+  ChildProcess second(KC_APP_EXE, {});
+  EXPECT_EQ(second.Wait(), 0);
+  EXPECT_TRUE(first.WaitForError("a second start asked for the window"));
+  EXPECT_TRUE(WaitX(dpy, [&] { return StackPosition(dpy, top) > StackPosition(dpy, cover); }));
+  XDestroyWindow(dpy, cover);
+
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.Wait(), 0);
+  EXPECT_TRUE(WaitX(dpy, [&] { return FindNamed(dpy, DefaultRootWindow(dpy), "KavriCamera") == 0; }));
+  XCloseDisplay(dpy);
+}
