@@ -122,13 +122,13 @@ TEST_F(ExportPageE2eTest, AStillAndARecordingFinishWithTheirMetadata) {
   const auto ids = dlg_.Queue({Record("cam.jpg"), Record("long.mp4")}, false);
   const std::wstring stillName = dlg_.Text(ids[0], L"exportCodecingItemImageName");
   const std::wstring videoName = dlg_.Text(ids[1], L"exportCodecingItemImageName");
-  EXPECT_EQ(L"Queuing", dlg_.Status(ids[0]));
-  EXPECT_EQ(L"Queuing", dlg_.Status(ids[1]));
+  EXPECT_EQ(L"Queuing", dlg_.RowStatus(ids[0]));
+  EXPECT_EQ(L"Queuing", dlg_.RowStatus(ids[1]));
   dlg_.m_exportFeeder.StartThread();
   std::set<std::wstring> videoStates, videoPercents;
   ASSERT_TRUE(PumpUntil([&] {
     if (dlg_.Row(ids[1])) {
-      videoStates.insert(dlg_.Status(ids[1]));
+      videoStates.insert(dlg_.RowStatus(ids[1]));
       videoPercents.insert(dlg_.Text(ids[1], L"exportCodecingItemCodecingPercent"));
     }
     return AllEnded() && !dlg_.Row(ids[0]) && !dlg_.Row(ids[1]);
@@ -157,9 +157,9 @@ TEST_F(ExportPageE2eTest, APausedRowStandsStillAndResumes) {
   });
   const int id = dlg_.Queue({Record("long.mp4")}, true)[0];
   const std::wstring name = dlg_.Text(id, L"exportCodecingItemImageName");
-  ASSERT_TRUE(PumpUntil([&] { return dlg_.Status(id) == L"Transcoding"; }));
+  ASSERT_TRUE(PumpUntil([&] { return dlg_.RowStatus(id) == L"Transcoding"; }));
   dlg_.ClickRowButton(id, L"exportCodecingItemPauseBtn");
-  EXPECT_EQ(L"Paused", dlg_.Status(id));
+  EXPECT_EQ(L"Paused", dlg_.RowStatus(id));
   EXPECT_EQ(L"ExportCodecPage\\done-initial-done.png", dlg_.PauseImage(id));
   const std::string paused = "CMp4Encoder: job " + std::to_string(id) + " paused\n";
   ASSERT_TRUE(PumpUntil([&] {
@@ -180,10 +180,10 @@ TEST_F(ExportPageE2eTest, APausedRowStandsStillAndResumes) {
   }
   EXPECT_EQ(size, fs::file_size(partial));
   EXPECT_EQ(percent, dlg_.Text(id, L"exportCodecingItemCodecingPercent"));
-  EXPECT_EQ(L"Paused", dlg_.Status(id));
+  EXPECT_EQ(L"Paused", dlg_.RowStatus(id));
 
   dlg_.ClickRowButton(id, L"exportCodecingItemPauseBtn");
-  EXPECT_EQ(L"Transcoding", dlg_.Status(id));
+  EXPECT_EQ(L"Transcoding", dlg_.RowStatus(id));
   ASSERT_TRUE(PumpUntil([&] { return AllEnded() && !dlg_.Row(id); }));
   platform::SetTraceSink(previous);
   ASSERT_EQ(1, dlg_.FinishedCount());
@@ -194,7 +194,7 @@ TEST_F(ExportPageE2eTest, APausedRowStandsStillAndResumes) {
 // Deleting a running and a waiting row leaves no file and no record; the queue takes new work.
 TEST_F(ExportPageE2eTest, DeletedRowsLeaveNothingAndTheQueueGoesOn) {
   const auto ids = dlg_.Queue({Record("long.mp4"), Record("cam.mp4")}, true);
-  ASSERT_TRUE(PumpUntil([&] { return dlg_.Status(ids[0]) == L"Transcoding"; }));
+  ASSERT_TRUE(PumpUntil([&] { return dlg_.RowStatus(ids[0]) == L"Transcoding"; }));
   dlg_.ClickRowButton(ids[1], L"exportCodecingItemDeleteBtn");
   dlg_.ClickRowButton(ids[0], L"exportCodecingItemDeleteBtn");
   EXPECT_EQ(0, dlg_.m_pExportCodecingPanel->GetCount());
@@ -216,7 +216,7 @@ TEST_F(ExportPageE2eTest, BrokenSourcesFailOnTheirRowsAndTheNextOneRuns) {
   ASSERT_TRUE(PumpUntil([&] { return AllEnded(); }));
   CUIAutomation::PumpUntilIdle();
   for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(L"Transcode Failed", dlg_.Status(ids[i]));
+    EXPECT_EQ(L"Transcode Failed", dlg_.RowStatus(ids[i]));
     EXPECT_FALSE(std::wstring(dlg_.Part(ids[i], L"exportCodecingItemCodecingStatus")->GetToolTip()).empty());
   }
   EXPECT_EQ(nullptr, dlg_.Row(ids[2]));

@@ -41,7 +41,7 @@ TEST_F(ExportPageTest, RowsTakeTagsInOrderAndUnexportableFilesAreRefused) {
   EXPECT_EQ(3, dlg_.m_pExportCodecingPanel->GetCount());
   EXPECT_EQ(3u, dlg_.m_exportFeeder.PendingCount());
   // A queued row: unchecked, "Queuing", no percentage, output "<stem>_<tick><ext>".
-  EXPECT_EQ(L"Queuing", dlg_.Status(1));
+  EXPECT_EQ(L"Queuing", dlg_.RowStatus(1));
   EXPECT_EQ(L"", dlg_.Text(1, L"exportCodecingItemCodecingPercent"));
   EXPECT_FALSE(static_cast<COptionUI*>(dlg_.Part(1, L"exportCodecingItemChkBox"))->IsSelected());
   const std::wstring name = dlg_.Text(1, L"exportCodecingItemImageName");
@@ -74,7 +74,7 @@ TEST_F(ExportPageTest, ProgressShowsWholePercentsAndTheClosingValueCompletesTheR
     CUIAutomation::PumpUntilIdle();
     EXPECT_EQ(s.value, static_cast<CProgressUI*>(dlg_.Part(id, L"exportCodecingItemProgress"))->GetValue());
     EXPECT_EQ(s.percent, dlg_.Text(id, L"exportCodecingItemCodecingPercent"));
-    EXPECT_EQ(s.status, dlg_.Status(id));
+    EXPECT_EQ(s.status, dlg_.RowStatus(id));
   }
   // A burst ending in the closing value: the row completes (nothing of the burst is shown after
   // it) and the record moves to the finished list.
@@ -115,7 +115,7 @@ TEST_F(ExportPageTest, AFailureMarksTheRowAndNeverReachesTheFinishedList) {
   PostText(WM_EXPORT_OUTPUT_NAME, ids[1], L"good_5_2.jpg");
   Post(WM_EXPORT_PROGRESS, ids[1], 10000);
   CUIAutomation::PumpUntilIdle();
-  EXPECT_EQ(L"Transcode Failed", dlg_.Status(ids[0]));
+  EXPECT_EQ(L"Transcode Failed", dlg_.RowStatus(ids[0]));
   EXPECT_EQ(L"the recording could not be transcoded",
             std::wstring(dlg_.Part(ids[0], L"exportCodecingItemCodecingStatus")->GetToolTip()));
   EXPECT_EQ(L"ExportCodecPage\\refresh-initial.png", dlg_.PauseImage(ids[0]));
@@ -127,7 +127,7 @@ TEST_F(ExportPageTest, AFailureMarksTheRowAndNeverReachesTheFinishedList) {
                                     .find(L"good_5_2.jpg"));
   // A late progress value does not bring a failed row back to "Transcoding"... nor does pausing.
   dlg_.ClickRowButton(ids[0], L"exportCodecingItemPauseBtn");
-  EXPECT_EQ(L"Transcode Failed", dlg_.Status(ids[0]));
+  EXPECT_EQ(L"Transcode Failed", dlg_.RowStatus(ids[0]));
   // Its delete removes the row.
   dlg_.ClickRowButton(ids[0], L"exportCodecingItemDeleteBtn");
   EXPECT_EQ(nullptr, dlg_.Row(ids[0]));
@@ -142,11 +142,11 @@ TEST_F(ExportPageTest, PauseAndDeleteOfRowsNotYetSubmitted) {
     return state;
   };
   dlg_.ClickRowButton(ids[0], L"exportCodecingItemPauseBtn");
-  EXPECT_EQ(L"Paused", dlg_.Status(ids[0]));
+  EXPECT_EQ(L"Paused", dlg_.RowStatus(ids[0]));
   EXPECT_EQ(L"ExportCodecPage\\done-initial-done.png", dlg_.PauseImage(ids[0]));
   EXPECT_EQ(ExportItemStatePaused, pendingState(ids[0]));  // its job will be submitted paused
   dlg_.ClickRowButton(ids[0], L"exportCodecingItemPauseBtn");
-  EXPECT_EQ(L"Queuing", dlg_.Status(ids[0]));
+  EXPECT_EQ(L"Queuing", dlg_.RowStatus(ids[0]));
   EXPECT_EQ(L"ExportCodecPage\\pause-initial.png", dlg_.PauseImage(ids[0]));
   EXPECT_EQ(ExportItemStateQueuing, pendingState(ids[0]));
   dlg_.ClickRowButton(ids[1], L"exportCodecingItemDeleteBtn");
@@ -166,9 +166,9 @@ TEST_F(ExportPageTest, SelectAllPauseAndDeleteTheCheckedRows) {
   static_cast<COptionUI*>(dlg_.Part(ids[1], L"exportCodecingItemChkBox"))->Selected(false, false);
   dlg_.m_nCheckedRowsCount = 2;
   dlg_.PauseSelectedExportItems(msg);
-  EXPECT_EQ(L"Paused", dlg_.Status(ids[0]));
-  EXPECT_EQ(L"Queuing", dlg_.Status(ids[1]));
-  EXPECT_EQ(L"Paused", dlg_.Status(ids[2]));
+  EXPECT_EQ(L"Paused", dlg_.RowStatus(ids[0]));
+  EXPECT_EQ(L"Queuing", dlg_.RowStatus(ids[1]));
+  EXPECT_EQ(L"Paused", dlg_.RowStatus(ids[2]));
   dlg_.DeleteSelectedExportItems(msg);
   EXPECT_EQ(nullptr, dlg_.Row(ids[0]));
   EXPECT_NE(nullptr, dlg_.Row(ids[1]));

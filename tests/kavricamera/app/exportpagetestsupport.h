@@ -66,7 +66,7 @@ class ExportDlg : public CKavriCameraDlg {
     DuiLib::CControlUI* c = Part(recordId, name);
     return c ? std::wstring(c->GetText()) : L"<no row>";
   }
-  std::wstring Status(int recordId) { return Text(recordId, L"exportCodecingItemCodecingStatus"); }
+  std::wstring RowStatus(int recordId) { return Text(recordId, L"exportCodecingItemCodecingStatus"); }
   std::wstring PauseImage(int recordId) {
     auto* b = static_cast<DuiLib::CButtonUI*>(Part(recordId, L"exportCodecingItemPauseBtn"));
     return b ? std::wstring(b->GetNormalImage()) : L"";
