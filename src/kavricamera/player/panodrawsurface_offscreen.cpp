@@ -1,4 +1,4 @@
-// The offscreen draw surface, and the choice of surface while the real window backend is absent.
+// The offscreen draw surface.
 #include "kavricamera/player/panodrawsurface.h"
 
 #include "platform/glcontext.h"
@@ -26,5 +26,3 @@ class OffscreenSurface : public IPanoDrawSurface {
 }  // namespace
 
 std::unique_ptr<IPanoDrawSurface> CreateOffscreenPanoDrawSurface() { return std::make_unique<OffscreenSurface>(); }
-
-std::unique_ptr<IPanoDrawSurface> CreatePanoDrawSurface(HWND, int, int) { return CreateOffscreenPanoDrawSurface(); }
