@@ -62,7 +62,7 @@ TEST(EndSession, RunningExportsStopAndLeaveNothingBehind) {
   const auto ids = dlg->Queue({MakeRecord(media.wstr(), L"long.mp4", out.wstr()), MakeRecord(media.wstr(), L"cam.jpg", out.wstr())}, true);
   ASSERT_TRUE(PumpUntil([&] {
     const std::wstring p = dlg->Text(ids[0], L"exportCodecingItemCodecingPercent");
-    return dlg->Status(ids[0]) == L"Transcoding" && !p.empty() && p != L"0%";
+    return dlg->RowStatus(ids[0]) == L"Transcoding" && !p.empty() && p != L"0%";
   }));
   ASSERT_NE(dlg->Text(ids[0], L"exportCodecingItemCodecingPercent"), L"100%");
   EXPECT_FALSE(EntriesOf(out.path()).empty());  // the export's partial output exists now
