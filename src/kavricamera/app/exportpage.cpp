@@ -317,6 +317,11 @@ void CKavriCameraDlg::AddFinishedExportRow(const _tagExportCodecingItemInfo& rec
   if (CControlUI* c = m_PaintManager.FindSubControlByName(row, L"fileDate")) c->SetText(info.dateText.c_str());
   if (CControlUI* c = m_PaintManager.FindSubControlByName(row, L"fileType")) c->SetText(info.typeText.c_str());
   if (CControlUI* c = m_PaintManager.FindSubControlByName(row, L"filesize")) c->SetText(info.sizeText.c_str());
+  // The row's picture: a stitched still is its own; a video shows its source's picture if any.
+  const std::wstring picture = CExportCodecPoolJob::RoadOf(info.exportName) == CExportCodecPoolJob::Road::kStill
+                                   ? record.outputFolder + info.exportName
+                                   : info.thumbnailPath;
+  SetLocalFileRowPicture(row, picture);
   if (m_pExportCodecFinishList) m_pExportCodecFinishList->Add(row);
   else delete row;
   UpdateExportFinishedStatusText();

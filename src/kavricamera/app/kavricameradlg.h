@@ -286,6 +286,8 @@ class CKavriCameraDlg : public DuiLib::WindowImplBase, public ExportPoolCallBack
   void AddLocalFiles(std::vector<std::wstring> names, std::wstring folder);
   void BuildLocalFileList(std::vector<_tagFileExploreItemInfo> records);
   void FillLocalFileRow(DuiLib::CControlUI* row, const _tagFileExploreItemInfo& record);
+  // The picture of a row of "LocalFileListItem.xml" (local and finished rows); empty: none.
+  void SetLocalFileRowPicture(DuiLib::CControlUI* row, const std::wstring& picture);
   // The folder browser (folders only); false and an empty folder when cancelled or not a folder.
   bool BrowseForFolder(std::wstring& folder);
   void FitNavInfoWidth();

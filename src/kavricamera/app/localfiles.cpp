@@ -143,9 +143,16 @@ void CKavriCameraDlg::FillLocalFileRow(CControlUI* row, const _tagFileExploreIte
   if (CControlUI* c = m_PaintManager.FindSubControlByName(row, L"fileDate")) c->SetText(record.dateText.c_str());
   if (CControlUI* c = m_PaintManager.FindSubControlByName(row, L"fileType")) c->SetText(record.typeText.c_str());
   if (CControlUI* c = m_PaintManager.FindSubControlByName(row, L"filesize")) c->SetText(record.sizeText.c_str());
-  if (CControlUI* c = m_PaintManager.FindSubControlByName(row, L"fileThumbnail")) {
-    if (!record.thumbnailPath.empty())
-      c->SetBkImage(FormatW(L"file='%s'", record.thumbnailPath.c_str()).c_str());
+  SetLocalFileRowPicture(row, record.thumbnailPath);
+}
+
+void CKavriCameraDlg::SetLocalFileRowPicture(CControlUI* row, const std::wstring& picture) {
+  CControlUI* c = m_PaintManager.FindSubControlByName(row, L"fileThumbnail");
+  if (!c) return;
+  if (picture.empty()) {
+    c->SetBkColor(0);  // no picture: no empty frame either
+  } else {
+    c->SetBkImage(FormatW(L"file='%s'", picture.c_str()).c_str());
   }
 }
 

@@ -104,6 +104,19 @@ TEST_F(LocalFilesOnScreen, PickedFolderShowsItsRowsWithTextAndPictures) {
   EXPECT_EQ(0, list->GetCount()) << "the local list is emptied";
   // Every export ends in the finished list.
   ASSERT_TRUE(PumpUntil([&] { return finished->GetCount() == 5; }, 120000)) << SaveScreen("localfiles-export-failed");
+  ASSERT_TRUE(XClick(dlg.PaintManager().FindControl(L"CodecedOpt")));
+  ASSERT_TRUE(PumpUntil([&] { return finished->IsVisible(); }));
+  PumpUntil([] { return false; }, 300);
+  const std::string done = SaveScreen("localfiles-finished");
+  const Shot doneShot = GrabScreen();
+  for (int i = 0; i < finished->GetCount(); ++i) {
+    // Each finished row shows a picture: the stitched still, or the recording's.
+    CControlUI* thumb = dlg.PaintManager().FindSubControlByName(finished->GetItemAt(i), L"fileThumbnail");
+    ASSERT_TRUE(thumb);
+    const RECT rc = Inset(ScreenRect(thumb), 2);
+    const int area = (rc.right - rc.left) * (rc.bottom - rc.top);
+    EXPECT_LT(doneShot.Count(rc, 0xFFFFFF, 4) + doneShot.Count(rc, 0xEDF1F4, 4), area / 2) << "row " << i << " " << done;
+  }
   dlg.Close();
   PumpUntil([&] { return !::IsWindow(h); });
 }
