@@ -33,6 +33,7 @@ const std::vector<CKavriCameraDlg::ClickRoute>& CKavriCameraDlg::ClickRoutes() {
       {L"LocalFileExportSelectedBtn", false, ClickExportLocalFiles},
       {L"LocalFileDeleteSelectedBtn", false, ClickRemoveLocalFiles},
       {L"CameraFileDeleteSelectedBtn", false, ClickRemoveCameraFiles},
+      {L"CameraFileExportSelectedBtn", false, ClickExportCameraFiles},
       {L"ExportCodecingFinishImage", true, ClickFinishedTile},
       {L"CameraFileAllSelectedChkBox", false, ClickCameraSelectAll},
       {L"LocalFileAllSelectedChkBox", false, ClickLocalSelectAll},
@@ -71,11 +72,24 @@ bool CKavriCameraDlg::RunClickAction(ClickAction action, TNotifyUI& msg) {
   switch (action) {
     case ClickExitQuestion:
       return AskExitWhileExporting();
-    case ClickChangeCameraFolder:  // the camera page's handlers join here when that page is built
+    case ClickChangeCameraFolder:
+      OnChangeCameraFolder(msg);
+      break;
     case ClickCameraTile:
+      OnCameraFileItemClick(msg);
+      break;
     case ClickRemoveCameraFiles:
+      RemoveSelectedCameraFiles(msg);
+      break;
     case ClickCameraSelectAll:
+      OnCameraSelectAll(msg);
+      break;
     case ClickCameraGroupCheckBox:
+      // The group check boxes live on the camera page only while its panel shows.
+      if (m_pCameraFileExplorerPanel && m_pCameraFileExplorerPanel->IsVisible()) OnCameraGroupCheckBox(msg);
+      break;
+    case ClickExportCameraFiles:
+      ExportSelectedCameraFiles(msg);
       break;
     case ClickChangeLocalFolder:
       OnChangeLocalFolder(msg);

@@ -180,7 +180,7 @@ class CKavriCameraDlg : public DuiLib::WindowImplBase, public ExportPoolCallBack
     ClickExportLocalFiles, ClickRemoveLocalFiles, ClickRemoveCameraFiles, ClickFinishedTile,
     ClickCameraSelectAll, ClickLocalSelectAll, ClickGyroCheckBox, ClickCameraGroupCheckBox,
     ClickExportRowPause, ClickExportRowDelete, ClickExportSelectAll, ClickExportRowCheck,
-    ClickPauseCheckedRows, ClickDeleteCheckedRows, ClickNothing,
+    ClickPauseCheckedRows, ClickDeleteCheckedRows, ClickExportCameraFiles, ClickNothing,
   };
   struct ClickRoute {
     const wchar_t* name;
@@ -297,7 +297,27 @@ class CKavriCameraDlg : public DuiLib::WindowImplBase, public ExportPoolCallBack
   const std::vector<_tagFileExploreItemInfo>& LocalFileRecords() const { return m_localFileRecords; }
 
   // ---- camera page (camerapage.cpp) -----------------------------------------------------------
+  // Nothing in the window starts the camera loader: StartCameraFileLoader is the page's entry.
+  // Searches for the camera (UpdateDeviceLabel) and, when one is found whose drive is not known
+  // yet, starts CameraFileLoaderThread (after a scan still running has ended). Its handle, or null.
+  HANDLE StartCameraFileLoader(BOOL force);
+  // Searches for the camera and shows the result in "cameraInfoText" and the three views; false
+  // at once when not forced and the camera's drive is known. Returns whether a camera is there.
+  BOOL UpdateDeviceLabel(BOOL force);
+  // Loader thread: scans the camera's drive into cameraFileGroups and posts WM_CAMERA_FILES_LOADED.
+  static unsigned CameraFileLoaderThread(void* param);
+  // WM_CAMERA_FILES_LOADED: the page shows cameraFileGroups as date groups of tiles (once).
   void FillCameraFileExplorer();
+  void BuildCameraFileGroup(const std::wstring& date, std::vector<_tagFileExploreItemInfo>* records, int group);
+  // Click handlers.
+  void OnChangeCameraFolder(DuiLib::TNotifyUI& msg);
+  void OnCameraFileItemClick(DuiLib::TNotifyUI& msg);
+  void RemoveSelectedCameraFiles(DuiLib::TNotifyUI& msg);
+  void OnCameraSelectAll(DuiLib::TNotifyUI& msg);
+  void OnCameraGroupCheckBox(DuiLib::TNotifyUI& msg);
+  // "CameraFileExportSelectedBtn": the selected camera files are queued for export to the folder
+  // of "editCameraFolder", as the local list's files are.
+  void ExportSelectedCameraFiles(DuiLib::TNotifyUI& msg);
 
   // ---- export feeding (exportfeeding.cpp) -----------------------------------------------------
   // "LocalFileExportSelectedBtn": every listed file not exported before in this run becomes an
@@ -439,6 +459,15 @@ class CKavriCameraDlg : public DuiLib::WindowImplBase, public ExportPoolCallBack
   void SelectPageOption(DuiLib::COptionUI* selected, DuiLib::COptionUI* other);
   void SyncGyroCheck();
   void StopWorkerThreads();
+
+  // Camera page (m_lock held): empties the panel and the page's bookkeeping; rebuilds the page
+  // from cameraFileGroups; group g's tile layout and records (null when g is stale).
+  void ClearCameraPage();
+  void RebuildCameraPageLocked();
+  void LayOutCameraGroup(DuiLib::CControlUI* group, DuiLib::CTileLayoutUI* layout, int tiles);
+  DuiLib::CTileLayoutUI* CameraGroupLayout(int group) const;
+  std::vector<_tagFileExploreItemInfo>* CameraGroupRecords(int group);
+  unsigned m_nCameraLoaderThreadId = 0;
 
   std::atomic<bool> m_bGyroChecked{false};
   std::vector<std::wstring> m_missingControls;

@@ -9,76 +9,18 @@
 
 #include "platform/folders.h"
 #include "platform/profile.h"
+#include "fakecamera.h"
 #include "testsupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using kctest::FakeDrives;
+using kctest::FakeSysfs;
+using kctest::drive;
+
 constexpr std::uint64_t kGB = 1073741824ull;
-
-class FakeDrives : public platform::DriveProvider {
- public:
-  std::vector<platform::DriveInfo> drives;
-  std::wstring system = L"C:\\";
-  std::vector<platform::DriveInfo> Drives() override { return drives; }
-  std::wstring SystemDriveRoot() override { return system; }
-};
-
-platform::DriveInfo drive(const wchar_t* root, platform::DriveType type, const std::string& block = "") {
-  platform::DriveInfo d;
-  d.root = root;
-  d.type = type;
-  d.blockDevice = block;
-  return d;
-}
-
-void writeAttr(const fs::path& p, const std::string& value) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p) << value << "\n";
-}
-
-// A fake sysfs: bus/usb/devices with links to devices/..., class/block with links to the disks'
-// partitions, as the kernel lays them out for a USB mass-storage device.
-class FakeSysfs {
- public:
-  struct Usb {
-    std::string name;  // "1-1"
-    std::string vendorId, productId, serial;
-    std::string scsiVendor, scsiModel, block;  // empty block: no storage function
-  };
-  explicit FakeSysfs(const fs::path& root) : root_(root) {
-    fs::create_directories(usbRoot());
-    fs::create_directories(blockRoot());
-  }
-  std::string usbRoot() const { return (root_ / "bus/usb/devices").string(); }
-  std::string blockRoot() const { return (root_ / "class/block").string(); }
-  void add(const Usb& u) {
-    const fs::path dev = root_ / "devices/pci0000:00/usb1" / u.name;
-    writeAttr(dev / "idVendor", u.vendorId);
-    writeAttr(dev / "idProduct", u.productId);
-    if (!u.serial.empty()) writeAttr(dev / "serial", u.serial);
-    const fs::path iface = dev / (u.name + ":1.0");
-    fs::create_directories(iface);
-    fs::create_directory_symlink(dev, fs::path(usbRoot()) / u.name);
-    fs::create_directory_symlink(iface, fs::path(usbRoot()) / (u.name + ":1.0"));
-    fs::create_directory_symlink(root_ / "devices/pci0000:00/usb1", iface / "subsystem_loop");
-    if (u.block.empty()) return;
-    const fs::path scsi = iface / "host0/target0:0:0/0:0:0:0";
-    writeAttr(scsi / "vendor", u.scsiVendor);
-    writeAttr(scsi / "model", u.scsiModel);
-    writeAttr(scsi / "rev", "1.00");
-    const fs::path disk = scsi / "block" / u.block;
-    writeAttr(disk / "removable", "1");
-    fs::create_directory_symlink(scsi, disk / "device");
-    fs::create_directories(disk / (u.block + "1"));
-    fs::create_directory_symlink(disk / (u.block + "1"), fs::path(blockRoot()) / (u.block + "1"));
-    fs::create_directory_symlink(disk, fs::path(blockRoot()) / u.block);
-  }
-
- private:
-  fs::path root_;
-};
 
 class DetectorTest : public testing::Test {
  protected:
