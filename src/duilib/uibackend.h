@@ -86,6 +86,8 @@ class IUIBackend {
   virtual void OnWindowRaised(HWND) {}
   // Painting: a target for the window's client area, presented by EndPaint.
   virtual std::unique_ptr<IRenderTarget> BeginPaint(HWND hwnd) = 0;
+  // A paint of the part dirty (client coordinates) only: the rest of the window keeps its pixels.
+  virtual std::unique_ptr<IRenderTarget> BeginPaintRect(HWND hwnd, const RECT&) { return BeginPaint(hwnd); }
   virtual void EndPaint(HWND hwnd, std::unique_ptr<IRenderTarget> target) = 0;
   // The extent of a text in a font; style as for DrawText (DT_SINGLELINE, DT_WORDBREAK), width
   // the available width for word breaking (0: unlimited).

@@ -429,7 +429,9 @@ void CPaintManagerUI::Invalidate() {
   if (m_hWndPaint) ::InvalidateRect(m_hWndPaint, nullptr, FALSE);
 }
 
-void CPaintManagerUI::Invalidate(const RECT&) { Invalidate(); }
+void CPaintManagerUI::Invalidate(const RECT& rc) {
+  if (m_hWndPaint && !IsRectEmpty(&rc)) ::InvalidateRect(m_hWndPaint, &rc, FALSE);
+}
 
 void CPaintManagerUI::UpdateLayout() {
   if (!m_pRoot || !m_hWndPaint) return;
@@ -470,14 +472,21 @@ void CPaintManagerUI::FirstLayout() {
 }
 
 void CPaintManagerUI::Paint() {
+  // A new layout may move anything: then the whole window is drawn, else the invalidated part.
+  const bool relayout = m_bUpdateNeeded || m_bFirstLayout;
   FirstLayout();
+  RECT dirty;
+  const bool part = TakeInvalidRect(m_hWndPaint, dirty) && !relayout;
   if (!m_pRoot || !::IsWindowVisible(m_hWndPaint)) return;
-  IUIBackend& backend = GetUIBackend();
-  auto target = backend.BeginPaint(m_hWndPaint);
-  if (!target) return;
   RECT rc;
   ::GetClientRect(m_hWndPaint, &rc);
+  if (part && !IntersectRect(&rc, &rc, &dirty)) return;
+  IUIBackend& backend = GetUIBackend();
+  auto target = backend.BeginPaintRect(m_hWndPaint, rc);
+  if (!target) return;
+  target->PushClip(rc);
   m_pRoot->DoPaint(*target, rc);
+  target->PopClip();
   backend.EndPaint(m_hWndPaint, std::move(target));
 }
 

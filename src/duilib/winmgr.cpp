@@ -484,16 +484,39 @@ BOOL SetCursorPos(int x, int y) {
 }
 
 namespace {
+struct PendingPaint {
+  bool posted = false;  // a WM_PAINT is on its way
+  bool full = false;    // the whole window is to be painted
+  RECT rc;              // else this part (empty: nothing recorded)
+};
 std::mutex g_paintLock;
-std::unordered_map<HWND, bool> g_paintPending;
+std::unordered_map<HWND, PendingPaint> g_paintPending;
+
+void NoteInvalidLocked(PendingPaint& p, const RECT* rc) {
+  if (!rc) {
+    p.full = true;
+    return;
+  }
+  if (IsRectEmpty(rc)) return;
+  if (IsRectEmpty(&p.rc)) {
+    p.rc = *rc;
+  } else {
+    p.rc.left = std::min(p.rc.left, rc->left);
+    p.rc.top = std::min(p.rc.top, rc->top);
+    p.rc.right = std::max(p.rc.right, rc->right);
+    p.rc.bottom = std::max(p.rc.bottom, rc->bottom);
+  }
+}
 }  // namespace
 
-BOOL InvalidateRect(HWND hwnd, const RECT*, BOOL) {
+BOOL InvalidateRect(HWND hwnd, const RECT* rc, BOOL) {
   if (!IsWindowVisible(hwnd)) return IsWindow(hwnd);
   {
     std::lock_guard<std::mutex> lock(g_paintLock);
-    if (g_paintPending[hwnd]) return TRUE;
-    g_paintPending[hwnd] = true;
+    PendingPaint& p = g_paintPending[hwnd];
+    NoteInvalidLocked(p, rc);
+    if (p.posted) return TRUE;
+    p.posted = true;
   }
   if (!PostMessageW(hwnd, WM_PAINT, 0, 0)) {
     std::lock_guard<std::mutex> lock(g_paintLock);
@@ -507,7 +530,7 @@ BOOL UpdateWindow(HWND hwnd) {
   if (!IsWindow(hwnd)) return FALSE;
   {
     std::lock_guard<std::mutex> lock(g_paintLock);
-    g_paintPending[hwnd] = true;
+    g_paintPending[hwnd].posted = true;
   }
   SendMessageW(hwnd, WM_PAINT, 0, 0);
   return TRUE;
@@ -517,7 +540,19 @@ namespace DuiLib {
 // Called by the window procedure when WM_PAINT arrives; the next invalidation posts again.
 void PaintReceived(HWND hwnd) {
   std::lock_guard<std::mutex> lock(g_paintLock);
-  g_paintPending.erase(hwnd);
+  auto it = g_paintPending.find(hwnd);
+  if (it != g_paintPending.end()) it->second.posted = false;
+}
+
+bool TakeInvalidRect(HWND hwnd, RECT& rc) {
+  std::lock_guard<std::mutex> lock(g_paintLock);
+  auto it = g_paintPending.find(hwnd);
+  if (it == g_paintPending.end()) return false;
+  const bool part = !it->second.full && !IsRectEmpty(&it->second.rc);
+  rc = it->second.rc;
+  it->second.full = false;
+  it->second.rc = RECT{};
+  return part;
 }
 // Called by the window procedure when WM_TIMER arrives.
 void TimerReceived(HWND hwnd, UINT_PTR id) {

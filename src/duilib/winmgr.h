@@ -97,6 +97,9 @@ HWND CreateUIWindow(WindowProc proc, HWND parent, DWORD style, DWORD exStyle, co
 // Forgets the entry and the handle (queued messages are dropped, their payloads released) and the
 // window's timers. Sends nothing; CWindowWnd sends WM_DESTROY and WM_NCDESTROY around it.
 void ForgetUIWindow(HWND hwnd);
+// Takes the part of hwnd that was invalidated since the last call: true with rc when only a part
+// was (InvalidateRect with rectangles), false when the whole window is to be painted.
+bool TakeInvalidRect(HWND hwnd, RECT& rc);
 // The child and owned windows of hwnd, in creation order.
 std::vector<HWND> GetOwnedWindows(HWND hwnd);
 std::wstring GetWindowClassNameOf(HWND hwnd);

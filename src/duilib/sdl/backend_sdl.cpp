@@ -39,6 +39,7 @@ struct NativeWin {
   cairo_surface_t* buffer = nullptr;
   int bw = 0, bh = 0;
   RECT rc;  // as applied to the SDL window (screen coordinates)
+  RECT dirty;  // the part of the buffer the current paint draws (client coordinates)
   bool shown = false;
   bool topmost = false;
   std::wstring title;
@@ -187,6 +188,12 @@ class SdlBackend : public IUIBackend {
   }
 
   std::unique_ptr<IRenderTarget> BeginPaint(HWND hwnd) override {
+    RECT rc;
+    ::GetClientRect(hwnd, &rc);
+    return BeginPaintRect(hwnd, rc);
+  }
+
+  std::unique_ptr<IRenderTarget> BeginPaintRect(HWND hwnd, const RECT& dirty) override {
     std::lock_guard<std::mutex> lock(m_lock);
     auto it = m_wins.find(hwnd);
     if (it == m_wins.end()) return nullptr;
@@ -194,13 +201,18 @@ class SdlBackend : public IUIBackend {
     RECT rc;
     ::GetClientRect(hwnd, &rc);
     const int cw = std::max<LONG>(1, rc.right - rc.left), ch = std::max<LONG>(1, rc.bottom - rc.top);
+    RECT area = dirty;
     if (!w.buffer || w.bw != cw || w.bh != ch) {
       if (w.buffer) cairo_surface_destroy(w.buffer);
       w.buffer = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cw, ch);
       w.bw = cw;
       w.bh = ch;
+      area = RECT{0, 0, cw, ch};  // a new buffer has nothing to keep
     }
+    w.dirty = area;
     cairo_t* cr = cairo_create(w.buffer);
+    cairo_rectangle(cr, area.left, area.top, area.right - area.left, area.bottom - area.top);
+    cairo_clip(cr);
     // A top-level window starts from an opaque background; a child window from transparency,
     // so what it leaves undrawn shows its parent.
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
@@ -218,11 +230,11 @@ class SdlBackend : public IUIBackend {
     if (it == m_wins.end() || !it->second.buffer) return;
     cairo_surface_flush(it->second.buffer);
     HWND root = ::GetAncestorRoot(hwnd);
-    RECT area;
-    ::GetWindowRect(hwnd, &area);
-    RECT rootRc;
+    RECT at, rootRc;
+    ::GetWindowRect(hwnd, &at);
     ::GetWindowRect(root, &rootRc);
-    OffsetRect(&area, -rootRc.left, -rootRc.top);
+    RECT area = it->second.dirty;
+    OffsetRect(&area, at.left - rootRc.left, at.top - rootRc.top);
     PresentLocked(root, area);
   }
 
