@@ -1,0 +1,232 @@
+// bench_exportpage [FRAMES] [--runs N] [--size W H]
+//
+// A synthetic camera recording (default 60 frames of 3840 x 1920, made once and kept in
+// <temp>/kc_bench_exportpage_cache) is exported twice per run, alternately:
+//   alone   one CExportCodecPoolJob on an export pool of one worker, its messages pumped by a
+//           bare window handle: the export without the UI;
+//   window  the same file queued on the main window's export page (row, feeder, pool, job,
+//           progress shown on the row), while a pacing thread posts a stamped message to the
+//           window every 2 ms.
+// Prints the best wall time of each, their ratio (target: window/alone <= 1.05) and the UI
+// thread's longest gap, the longest time a paced message waited to be handled while the export
+// ran (target <= 50 ms). Run it inside xvfb-run -a to include drawing on an X server; without a
+// display the window library draws nothing. HOME and XDG_DATA_HOME point into a scratch folder.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include "kavricamera/app/kavricameradlg.h"
+#include "kavricamera/veltlib/defaultlut.h"
+#include "kavricamera/veltlib/rendererenv.h"
+#include "platform/folders.h"
+#include "platform/text.h"
+#include "synthrec.h"
+
+using namespace DuiLib;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr UINT kPace = WM_USER + 400;
+
+long long NowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
+}
+
+class BenchDlg : public CKavriCameraDlg {
+ public:
+  std::atomic<long long> maxLatencyUs{0};
+  long long paced = 0;
+  bool measuring = false;
+  LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override {
+    if (uMsg == kPace) {
+      if (measuring) maxLatencyUs = std::max<long long>(maxLatencyUs, NowUs() - static_cast<long long>(lParam));
+      ++paced;
+      return 0;
+    }
+    return CKavriCameraDlg::HandleMessage(uMsg, wParam, lParam);
+  }
+  using CKavriCameraDlg::m_exportFeeder;
+  using CKavriCameraDlg::m_nQueueRowsCount;
+  using CKavriCameraDlg::m_pExportCodecingPanel;
+};
+
+class AloneOwner : public IExportJobOwner, public ExportPoolCallBack {
+ public:
+  AloneOwner() : window_(CreateWindowHandle()) {}
+  ~AloneOwner() { DestroyWindow(window_); }
+  HWND GetExportWindow() const override { return window_; }
+  bool IsGyroCalibrationChecked() const override { return false; }  // as the window's unchecked box
+
+ private:
+  HWND window_;
+};
+
+_tagExportCodecingItemInfo Record(const fs::path& source, const fs::path& out, int id) {
+  _tagExportCodecingItemInfo r;
+  r.fileInfo.folder = platform::WithTrailingSeparator(Utf8ToWide(source.parent_path().string()));
+  r.fileInfo.fileName = Utf8ToWide(source.filename().string());
+  r.fileInfo.typeText = L"MP4 File";
+  r.fileInfo.sizeText = L"";
+  r.outputFolder = platform::WithTrailingSeparator(Utf8ToWide(out.string()));
+  r.state = ExportItemStateQueuing;
+  r.recordId = id;
+  CExportCodecPoolJob::MakeOutputName(r.fileInfo.fileName, GetTickCount(), &r.fileInfo.exportName);
+  return r;
+}
+
+// The job alone: seconds, or a negative value when it failed.
+double RunAlone(const fs::path& source, const fs::path& out) {
+  AloneOwner owner;
+  ExportThreadPool pool(&owner, 100);
+  pool.Start(0, 1);
+  const auto start = Clock::now();
+  pool.SubmitJob(new CExportCodecPoolJob(Record(source, out, 1), &owner, FALSE), nullptr, INFINITE);
+  bool done = false, ok = false;
+  while (!done) {
+    WaitMessageTimeout(100);
+    MSG msg;
+    while (PeekMessage(&msg, owner.GetExportWindow(), 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_EXPORT_PROGRESS && msg.lParam == 10000) done = ok = true;
+      if (msg.message == WM_EXPORT_JOB_FAILED) done = true;
+      DispatchMessage(&msg);
+    }
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  pool.Stop();
+  pool.Wait(INFINITE);
+  return ok ? seconds : -1;
+}
+
+// The same export through the main window's page: seconds (negative on failure) and the gap.
+double RunWindow(const fs::path& source, const fs::path& out, double* gapMs) {
+  BenchDlg dlg;
+  HWND h = dlg.Create(nullptr, L"KavriCamera", 0x96CA0000, 0);
+  if (!h) {
+    std::printf("no window: %s\n", WideToUtf8(dlg.GetSkinError()).c_str());
+    return -1;
+  }
+  dlg.ShowWindow(true);
+  CUIAutomation ui(dlg.PaintManager());
+  CUIAutomation::PumpUntilIdle();
+  ui.Click(L"exportCodecCaptionOpt");
+  CUIAutomation::PumpUntilIdle();
+
+  std::atomic<bool> pacing{true};
+  std::thread pacer([&] {
+    while (pacing) {
+      PostMessageW(h, kPace, 0, static_cast<LPARAM>(NowUs()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  CUIAutomation::PumpUntilIdle();
+  dlg.measuring = true;
+  const auto start = Clock::now();
+  _tagExportCodecingItemInfo record = Record(source, out, 0);
+  record.fileInfo.exportName.clear();
+  const bool queued = dlg.AddExportQueueItem(record);
+  ++dlg.m_nQueueRowsCount;
+  dlg.m_exportFeeder.AppendPending({record});
+  dlg.m_exportFeeder.StartThread();
+  auto busy = [&] {
+    return dlg.m_pExportCodecingPanel->GetCount() > 0 &&
+           (dlg.m_exportFeeder.PendingCount() > 0 || dlg.m_exportFeeder.RunningCount() > 0);
+  };
+  while (queued && busy()) {
+    WaitMessageTimeout(1000);
+    CUIAutomation::PumpUntilIdle();
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  dlg.measuring = false;
+  pacing = false;
+  pacer.join();
+  CUIAutomation::PumpUntilIdle();
+  auto* finished = static_cast<CListUI*>(dlg.PaintManager().FindControl(L"ExportCodecFinishList"));
+  const bool ok = queued && finished && finished->GetCount() == 1;
+  *gapMs = dlg.maxLatencyUs / 1000.0;
+  std::printf("  window run: %lld paced messages handled\n", dlg.paced);
+  dlg.Close();
+  CUIAutomation::PumpUntilIdle();
+  return ok ? seconds : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int frames = 60, runs = 2, width = 3840, height = 1920;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) runs = std::atoi(argv[++i]);
+    else if (!std::strcmp(argv[i], "--size") && i + 2 < argc) {
+      width = std::atoi(argv[++i]);
+      height = std::atoi(argv[++i]);
+    } else frames = std::atoi(argv[i]);
+  }
+  av_log_set_level(AV_LOG_QUIET);
+  const fs::path cache = fs::temp_directory_path() / "kc_bench_exportpage_cache";
+  fs::create_directories(cache);
+  const fs::path source = cache / ("VID_" + std::to_string(width) + "x" + std::to_string(height) + "_" +
+                                   std::to_string(frames) + "_AA.mp4");
+  if (!fs::exists(source)) {
+    std::printf("making the %d x %d recording of %d frames (once)...\n", width, height, frames);
+    synthrec::RecordingOptions rec;
+    rec.width = width;
+    rec.height = height;
+    rec.frames = frames;
+    rec.crf = 20;
+    rec.preset = "ultrafast";
+    std::string error;
+    if (!synthrec::WriteRecording(source.string(), rec, &error)) {
+      std::printf("cannot make the recording: %s\n", error.c_str());
+      return 1;
+    }
+  }
+  const fs::path scratch = fs::temp_directory_path() / ("kc_bench_exportpage_" + std::to_string(::getpid()));
+  fs::create_directories(scratch / "home");
+  setenv("HOME", (scratch / "home").c_str(), 1);
+  setenv("XDG_DATA_HOME", (scratch / "home" / ".local" / "share").c_str(), 1);
+  if (!initRendererEnvironment(platform::NativePath(platform::RendererResourceFolder()).c_str(), nullptr) ||
+      !installDefaultLUT()) {
+    std::printf("the renderer's resources could not be prepared\n");
+    return 1;
+  }
+  CPaintManagerUI::SetResourcePath((Utf8ToWide(KC_SKIN_DIR) + L"/").c_str());
+
+  double bestAlone = 1e9, bestWindow = 1e9, worstGap = 0;
+  for (int run = 0; run < runs; ++run) {
+    const fs::path out = scratch / ("out" + std::to_string(run));
+    fs::create_directories(out);
+    const double alone = RunAlone(source, out);
+    double gap = 0;
+    const double window = RunWindow(source, out, &gap);
+    std::printf("run %d: alone %.2f s, window %.2f s, longest UI gap %.1f ms\n", run + 1, alone, window, gap);
+    if (alone < 0 || window < 0) {
+      std::printf("an export failed\n");
+      return 1;
+    }
+    bestAlone = std::min(bestAlone, alone);
+    bestWindow = std::min(bestWindow, window);
+    worstGap = std::max(worstGap, gap);
+    fs::remove_all(out);
+  }
+  std::printf("%d x %d, %d frames: alone %.2f s (%.1f fps), window %.2f s (%.1f fps), window/alone %.3f "
+              "(target <= 1.05)\n",
+              width, height, frames, bestAlone, frames / bestAlone, bestWindow, frames / bestWindow,
+              bestWindow / bestAlone);
+  std::printf("UI thread longest gap while exporting: %.1f ms (target <= 50 ms)\n", worstGap);
+  std::error_code ec;
+  fs::remove_all(scratch, ec);
+  return 0;
+}
