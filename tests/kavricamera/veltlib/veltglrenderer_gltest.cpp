@@ -170,6 +170,17 @@ TEST_F(Renderer, GyroUndoesATurnedCamera) {
   const double psnr = synthcam::Psnr(ReadBack(kW, kH), synthcam::RenderScene(kW, kH));
   std::printf("mode 0x14 undoing a turned camera: PSNR %.2f dB\n", psnr);
   EXPECT_GE(psnr, 50.0);  // measured 52.5 dB; a seam or pole artefact costs about 18
+
+  // Cleared, the gyro no longer turns the view: the next draw is the one of a renderer that
+  // never had a gyro (a frame whose record is ignored must not keep the last frame's turn).
+  renderer->clearGyroMatrix();
+  Clear();
+  ASSERT_TRUE(renderer->drawTexture(0x14, 0, 0, kW, kH, GL_TEXTURE_2D, tex, tex));
+  const synthcam::Image cleared = ReadBack(kW, kH);
+  auto fresh = MakeRenderer();
+  Clear();
+  ASSERT_TRUE(fresh->drawTexture(0x14, 0, 0, kW, kH, GL_TEXTURE_2D, tex, tex));
+  EXPECT_EQ(cleared.rgb, ReadBack(kW, kH).rgb);
   glDeleteTextures(1, &tex);
 }
 
