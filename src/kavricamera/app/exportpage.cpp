@@ -308,20 +308,15 @@ void CKavriCameraDlg::AddFinishedExportRow(const _tagExportCodecingItemInfo& rec
     // Where the export went, for the user who looks for it.
     c->SetToolTip(Utf8ToWide(OutputPath(record.outputFolder, info.exportName)).c_str());
   }
-  if (CControlUI* c = m_PaintManager.FindSubControlByName(row, L"fileThumbnail")) {
-    // A stitched still shows itself; a video the picture its source row had.
+  {
+    // A stitched still shows itself; a video the picture its source row had (none: no frame).
     const bool still = CExportCodecPoolJob::RoadOf(info.fileName) == CExportCodecPoolJob::Road::kStill;
     const std::wstring picture = still ? Utf8ToWide(OutputPath(record.outputFolder, info.exportName)) : info.thumbnailPath;
-    if (!picture.empty()) c->SetBkImage(FormatW(L"file='%s'", picture.c_str()).c_str());
+    SetLocalFileRowPicture(row, picture);
   }
   if (CControlUI* c = m_PaintManager.FindSubControlByName(row, L"fileDate")) c->SetText(info.dateText.c_str());
   if (CControlUI* c = m_PaintManager.FindSubControlByName(row, L"fileType")) c->SetText(info.typeText.c_str());
   if (CControlUI* c = m_PaintManager.FindSubControlByName(row, L"filesize")) c->SetText(info.sizeText.c_str());
-  // The row's picture: a stitched still is its own; a video shows its source's picture if any.
-  const std::wstring picture = CExportCodecPoolJob::RoadOf(info.exportName) == CExportCodecPoolJob::Road::kStill
-                                   ? record.outputFolder + info.exportName
-                                   : info.thumbnailPath;
-  SetLocalFileRowPicture(row, picture);
   if (m_pExportCodecFinishList) m_pExportCodecFinishList->Add(row);
   else delete row;
   UpdateExportFinishedStatusText();
