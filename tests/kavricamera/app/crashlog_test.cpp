@@ -35,6 +35,13 @@ struct ChildCopy {
   }
 };
 
+// Under AddressSanitizer the sanitizer takes the faults itself (and ends the process its way).
+#if defined(__SANITIZE_ADDRESS__)
+#define SKIP_UNDER_SANITIZER() GTEST_SKIP() << "AddressSanitizer handles the faults of this build"
+#else
+#define SKIP_UNDER_SANITIZER() (void)0
+#endif
+
 int CountOf(const std::string& text, const std::string& what) {
   int n = 0;
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
@@ -84,6 +91,7 @@ TEST(CrashLog, FailingChildWritesOneRecordNamingTheFunctionAndLine) {
       {"terminate", 128 + 6, "KcThrowUncaught", "0x00000006", 0, false},
       {"worker", 128 + 11, "KcWriteThroughNull", "0x0000000B", 1, true},
   };
+  SKIP_UNDER_SANITIZER();
   ChildCopy child("my.app/crashchild");
   const fs::path log = child.dir.path() / "my.app" / "crashchild_dump.log";
   int records = 0;
@@ -93,7 +101,9 @@ TEST(CrashLog, FailingChildWritesOneRecordNamingTheFunctionAndLine) {
     const std::string text = ReadText(log);
     ++records;
     EXPECT_EQ(CountOf(text, "程序异常"), records);  // appended, never truncated
-    const std::string record = text.substr(text.rfind("\t程序异常") - 19);  // the last record
+    const std::size_t last = text.rfind("\t程序异常");
+    ASSERT_NE(last, std::string::npos);
+    const std::string record = text.substr(last >= 19 ? last - 19 : 0);  // the last record
     EXPECT_TRUE(std::regex_search(record, std::regex("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\t程序异常\n")));
     EXPECT_NE(record.find(std::string("代码：") + c.code), std::string::npos);
     EXPECT_NE(record.find("参数：" + std::to_string(c.params) + "  "), std::string::npos);
@@ -122,6 +132,7 @@ TEST(CrashLog, FailingChildWritesOneRecordNamingTheFunctionAndLine) {
 }
 
 TEST(CrashLog, TwoThreadsFailingAtOnceGiveOneRecord) {
+  SKIP_UNDER_SANITIZER();
   ChildCopy child("crash.child.bin");
   for (int round = 1; round <= 5; ++round) {
     EXPECT_EQ(child.Run("two-threads"), 128 + 11);
@@ -129,4 +140,18 @@ TEST(CrashLog, TwoThreadsFailingAtOnceGiveOneRecord) {
     EXPECT_EQ(CountOf(text, "程序异常"), round);
     EXPECT_EQ(CountOf(text, "堆栈信息如下："), round);
   }
+}
+
+TEST(CrashLog, LogGoesToTheStateFolderWhenItCannotBeBesideTheExecutable) {
+  SKIP_UNDER_SANITIZER();
+  ChildCopy child("app/crashchild");
+  // A folder where the log file would be: no one, not even root, opens it for writing.
+  fs::create_directories(child.dir.path() / "app" / "crashchild_dump.log");
+  const fs::path stateHome = child.dir.path() / "state";
+  ::setenv("XDG_STATE_HOME", stateHome.c_str(), 1);
+  EXPECT_EQ(child.Run("segv"), 128 + 11);
+  ::unsetenv("XDG_STATE_HOME");
+  const std::string text = ReadText(stateHome / "KavriCamera" / "crashchild_dump.log");
+  EXPECT_EQ(CountOf(text, "程序异常"), 1);
+  EXPECT_NE(text.find("KcWriteThroughNull"), std::string::npos);
 }
