@@ -40,6 +40,25 @@ std::wstring IUIBackend::ShownToolTip(HWND owner) const {
   return it == g_toolTips.end() ? std::wstring() : it->second;
 }
 
+std::wstring StripHtmlText(const std::wstring& text) {
+  std::wstring out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const wchar_t c = text[i];
+    if (c == L'{' || c == L'<') {
+      const wchar_t close = c == L'{' ? L'}' : L'>';
+      const size_t end = text.find(close, i + 1);
+      if (end != std::wstring::npos) {
+        const std::wstring tag = text.substr(i + 1, end - i - 1);
+        if (tag == L"n") out += L'\n';
+        i = end;
+        continue;
+      }
+    }
+    out += c;
+  }
+  return out;
+}
+
 IUIBackend& GetUIBackend() {
   std::lock_guard<std::mutex> lock(g_backendLock);
   auto& slot = BackendSlot();

@@ -47,6 +47,9 @@ struct TImageDrawInfo {
   DWORD mask = 0;     // a colour (0xAARRGGBB, alpha ignored) drawn transparent; 0: none
 };
 
+// The text of a marked-up string without its markup ({n} becomes a line break).
+std::wstring StripHtmlText(const std::wstring& text);
+
 // One paint of one window. Coordinates are the window's client coordinates.
 class IRenderTarget {
  public:
@@ -61,6 +64,12 @@ class IRenderTarget {
                         UINT style) = 0;
   virtual void PushClip(const RECT& rc) = 0;
   virtual void PopClip() = 0;
+  // Text with the library's inline markup: {b}..{/b} bold, {i}..{/i} italic, {u}..{/u}
+  // underline, {s}..{/s} struck through, {c #AARRGGBB}..{/c} colour, {n} a line break (angle
+  // brackets work as braces). Targets that cannot style text draw it without the markup.
+  virtual void DrawHtmlText(const std::wstring& text, const RECT& rc, const TFontInfo& font, DWORD argb, UINT style) {
+    DrawText(StripHtmlText(text), rc, font, argb, style);
+  }
 };
 
 // A screenshot of a window's client area, 0xAARRGGBB pixels row by row.

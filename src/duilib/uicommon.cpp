@@ -88,7 +88,8 @@ void CLabelUI::PaintText(IRenderTarget& target) {
   DWORD color = IsEnabled() ? (m_dwTextColor ? m_dwTextColor : m_pManager->GetDefaultFontColor())
                             : (m_dwDisabledTextColor ? m_dwDisabledTextColor : m_pManager->GetDefaultDisabledColor());
   TFontInfo* font = m_pManager->GetFontInfo(m_iFont);
-  target.DrawText(m_sText, rc, font ? *font : TFontInfo{}, color, m_uTextStyle);
+  if (m_bShowHtml) target.DrawHtmlText(m_sText, rc, font ? *font : TFontInfo{}, color, m_uTextStyle);
+  else target.DrawText(m_sText, rc, font ? *font : TFontInfo{}, color, m_uTextStyle);
 }
 
 CTextUI::CTextUI() { m_uTextStyle = DT_WORDBREAK; }

@@ -235,3 +235,20 @@ TEST(ToolTips, ShowAfterTheHoverTimeAndGoWhenTheMouseMovesOnOrPresses) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HtmlText, MarkupIsDroppedWhereTextCannotBeStyled) {
+  const struct {
+    const wchar_t* in;
+    const wchar_t* out;
+  } cases[] = {
+      {L"{b}Bold{/b} and {c #FFFF0000}red{/c}", L"Bold and red"},
+      {L"<b>one</b>{n}two", L"one\ntwo"},
+      {L"a { b", L"a { b"},  // an unclosed brace is text
+      {L"", L""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(StripHtmlText(c.in), c.out) << WideToUtf8(c.in);
+}
+
+}  // namespace

@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <mutex>
 
+#include "duilib/uicontrol.h"
 #include "platform/text.h"
 #include "platform/trace.h"
 
@@ -224,6 +226,47 @@ void Blit(cairo_t* cr, cairo_surface_t* img, double sx, double sy, double sw, do
   cairo_restore(cr);
 }
 
+// The library's inline markup as pango markup (text escaped); empty when there is no markup.
+std::string HtmlToMarkup(const std::wstring& text) {
+  std::string out;
+  bool any = false;
+  auto escape = [&](wchar_t c) {
+    switch (c) {
+      case L'&': out += "&amp;"; break;
+      case L'<': out += "&lt;"; break;
+      case L'>': out += "&gt;"; break;
+      default: out += WideToUtf8(std::wstring(1, c)); break;
+    }
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const wchar_t c = text[i];
+    if (c == L'{' || c == L'<') {
+      const size_t end = text.find(c == L'{' ? L'}' : L'>', i + 1);
+      if (end != std::wstring::npos) {
+        const std::wstring tag = text.substr(i + 1, end - i - 1);
+        any = true;
+        if (tag == L"b" || tag == L"i" || tag == L"u" || tag == L"s" || tag == L"/b" || tag == L"/i" || tag == L"/u" ||
+            tag == L"/s") {
+          out += "<" + WideToUtf8(tag) + ">";
+        } else if (tag == L"n") {
+          out += "\n";
+        } else if (tag == L"/c") {
+          out += "</span>";
+        } else if (tag.size() > 2 && tag[0] == L'c' && tag[1] == L' ') {
+          const DWORD argb = ParseColor(tag.c_str() + 2);
+          char color[16];
+          std::snprintf(color, sizeof color, "#%06X", static_cast<unsigned>(argb & 0xFFFFFF));
+          out += std::string("<span foreground=\"") + color + "\">";
+        }
+        i = end;
+        continue;
+      }
+    }
+    escape(c);
+  }
+  return any ? out : std::string();
+}
+
 }  // namespace
 
 cairo_surface_t* CachedImage(const std::wstring& path) {
@@ -323,11 +366,23 @@ void CCairoTarget::DrawImageEx(const TImageDrawInfo& info) {
 }
 
 void CCairoTarget::DrawText(const std::wstring& text, const RECT& rc, const TFontInfo& font, DWORD argb, UINT style) {
+  DrawLayoutText(text, std::string(), rc, font, argb, style);
+}
+
+void CCairoTarget::DrawHtmlText(const std::wstring& text, const RECT& rc, const TFontInfo& font, DWORD argb, UINT style) {
+  DrawLayoutText(StripHtmlText(text), HtmlToMarkup(text), rc, font, argb, style);
+}
+
+void CCairoTarget::DrawLayoutText(const std::wstring& text, const std::string& markup, const RECT& rc, const TFontInfo& font,
+                                  DWORD argb, UINT style) {
   if (text.empty() || rc.right <= rc.left || rc.bottom <= rc.top) return;
   const int width = rc.right - rc.left, height = rc.bottom - rc.top;
   std::lock_guard<std::mutex> lock(Text().lock);
   // The context follows this surface's transform so glyphs land on pixels as measured.
   PangoLayout* layout = MakeLayoutLocked(text, font, style, width);
+  // Marked-up text keeps the plain layout when its markup does not parse.
+  if (!markup.empty() && pango_parse_markup(markup.c_str(), -1, 0, nullptr, nullptr, nullptr, nullptr))
+    pango_layout_set_markup(layout, markup.c_str(), -1);
   if (style & (DT_CENTER | DT_RIGHT))
     pango_layout_set_alignment(layout, (style & DT_CENTER) ? PANGO_ALIGN_CENTER : PANGO_ALIGN_RIGHT);
   int tw = 0, th = 0;

@@ -27,10 +27,13 @@ class CCairoTarget : public IRenderTarget {
   void DrawImage(const std::wstring& path, const RECT& dest, const RECT& source, BYTE fade) override;
   void DrawImageEx(const TImageDrawInfo& info) override;
   void DrawText(const std::wstring& text, const RECT& rc, const TFontInfo& font, DWORD argb, UINT style) override;
+  void DrawHtmlText(const std::wstring& text, const RECT& rc, const TFontInfo& font, DWORD argb, UINT style) override;
   void PushClip(const RECT& rc) override;
   void PopClip() override;
 
  private:
+  void DrawLayoutText(const std::wstring& text, const std::string& markup, const RECT& rc, const TFontInfo& font,
+                      DWORD argb, UINT style);
   cairo_t* m_cr;
   bool m_owns;
   int m_depth = 0;

@@ -469,7 +469,8 @@ void CMenuElementUI::DrawItemText(IRenderTarget& target, const RECT& item) {
   rc.top += info->rcTextPadding.top;
   rc.bottom -= info->rcTextPadding.bottom;
   const TFontInfo* font = m_pManager->GetFontInfo(info->nFont);
-  target.DrawText(m_sText, rc, font ? *font : TFontInfo{}, color, info->uTextStyle | DT_SINGLELINE);
+  if (info->bShowHtml) target.DrawHtmlText(m_sText, rc, font ? *font : TFontInfo{}, color, info->uTextStyle | DT_SINGLELINE);
+  else target.DrawText(m_sText, rc, font ? *font : TFontInfo{}, color, info->uTextStyle | DT_SINGLELINE);
 }
 
 void CMenuElementUI::DoPaint(IRenderTarget& target, const RECT& paint) {

@@ -25,6 +25,7 @@ const wchar_t* const kSkin =
     L"<Control name=\"missing\" height=\"20\" bkimage=\"nothere.png\"/>"
     L"<Button name=\"btn\" height=\"40\" text=\"Go\" normalimage=\"green.png\" hotimage=\"yellow.png\"/>"
     L"<Edit name=\"edit\" height=\"30\" bkcolor=\"#FFF0F0F0\"/>"
+    L"<Label name=\"html\" height=\"30\" showhtml=\"true\" text=\"{b}{c #FFE02020}Red{/c}{/b} &amp; plain\"/>"
     L"<Control/>"
     L"</VerticalLayout></Window>";
 
@@ -87,6 +88,12 @@ TEST_F(RealWindow, DrawsControlsTextAndImagesOnTheServer) {
   const RECT missing = rect(L"missing");
   EXPECT_EQ(shot.Count(missing, 0xFFFFFF), (missing.right - missing.left) * (missing.bottom - missing.top));
   EXPECT_GT(shot.Count(Inset(rect(L"btn"), 2), 0x20C040), 100);
+
+  // Marked-up text: the coloured word in its colour, the rest in the label's; no markup shown.
+  const RECT html = rect(L"html");
+  EXPECT_GT(shot.Count(html, 0xE02020, 40), 20);
+  EXPECT_GT(shot.Dark(RECT{html.left + 40, html.top, html.right, html.bottom}), 20);
+  EXPECT_EQ(shot.Dark(RECT{html.left + 150, html.top, html.right, html.bottom}), 0);
 }
 
 TEST_F(RealWindow, InputThroughTheServerReachesControls) {
