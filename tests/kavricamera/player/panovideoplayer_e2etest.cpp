@@ -25,7 +25,7 @@ namespace {
 
 constexpr int kW = 192;  // the window
 constexpr int kH = 108;
-constexpr int kTimeout = 20000;
+constexpr int kTimeout = 60000;  // generous: sanitizer builds on a busy machine are slow
 
 // Events of the engine under test, counted as the callbacks arrive on libvlc's event thread.
 struct EventLog {
@@ -138,7 +138,8 @@ class PlayerTest : public ::testing::Test {
     Configure(*player_);
   }
   static void Configure(CPanoVideoPlayer& p) {
-    p.SetLibVlcOptions({"--aout=dummy", "--no-video-title-show", "--quiet"});
+    // Every decoded picture is shown, however late a slow (sanitizer) build makes it.
+    p.SetLibVlcOptions({"--aout=dummy", "--no-video-title-show", "--quiet", "--no-drop-late-frames", "--no-skip-frames"});
     p.SetDiscardAudio(true);
     p.SetDrawSurface(CreateOffscreenPanoDrawSurface());
     p.SetWindowSize(kW, kH);

@@ -1,0 +1,105 @@
+// Playback speed: a generated dual-fisheye recording (3840 x 1920, 30 fps by default) played by the
+// engine into a 1280 x 720 window, offscreen, once per view mode. Prints the pictures drawn per
+// second of playing against the recording's own rate, and the pictures lost on the way: dropped
+// by the engine (a newer picture arrived before the last was drawn) or never shown by libvlc.
+//   player_bench [--size WxH] [--frames N] [--window WxH] [--file recording.mp4]
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "kavricamera/player/panovideoplayer.h"
+#include "kavricamera/veltlib/rendererenv.h"
+#include "platform/folders.h"
+#include "platform/text.h"
+#include "synthrec.h"
+
+namespace {
+
+std::mutex g_lock;
+std::condition_variable g_cond;
+int g_playing = 0, g_end = 0;
+void OnPlaying(CPanoVideoPlayer*) {
+  std::lock_guard<std::mutex> l(g_lock);
+  ++g_playing;
+  g_cond.notify_all();
+}
+void OnEnd(CPanoVideoPlayer*) {
+  std::lock_guard<std::mutex> l(g_lock);
+  ++g_end;
+  g_cond.notify_all();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int width = 3840, height = 1920, frames = 90, winW = 1280, winH = 720;
+  std::string file;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (!std::strcmp(argv[i], "--size")) std::sscanf(argv[i + 1], "%dx%d", &width, &height);
+    else if (!std::strcmp(argv[i], "--frames")) frames = std::atoi(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--window")) std::sscanf(argv[i + 1], "%dx%d", &winW, &winH);
+    else if (!std::strcmp(argv[i], "--file")) file = argv[i + 1];
+  }
+  if (!initRendererEnvironment(platform::NativePath(platform::RendererResourceFolder()).c_str(), nullptr)) {
+    std::fprintf(stderr, "renderer resources could not be prepared\n");
+    return 1;
+  }
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "kc_player_bench";
+  std::filesystem::create_directories(dir);
+  if (file.empty()) {
+    file = (dir / ("rec_" + std::to_string(width) + "x" + std::to_string(height) + "_" + std::to_string(frames) + ".mp4")).string();
+    if (!std::filesystem::exists(file)) {
+      synthrec::RecordingOptions o;
+      o.width = width;
+      o.height = height;
+      o.frames = frames;
+      o.preset = "veryfast";
+      o.crf = 20;
+      std::string error;
+      std::printf("writing %s ...\n", file.c_str());
+      if (!synthrec::WriteRecording(file, o, &error)) {
+        std::fprintf(stderr, "recording failed: %s\n", error.c_str());
+        return 1;
+      }
+    }
+  }
+  std::printf("recording %s (%d frames at 30 fps), window %d x %d, offscreen\n", file.c_str(), frames, winW, winH);
+  std::printf("%-6s %10s %10s %10s %10s %12s\n", "mode", "drawn", "fps", "vs 30fps", "dropped", "not shown");
+  for (int mode = 0; mode < 4; ++mode) {
+    CPanoVideoPlayer player;
+    player.SetLibVlcOptions({"--aout=dummy", "--no-video-title-show", "--quiet"});
+    player.SetDiscardAudio(true);
+    player.SetDrawSurface(CreateOffscreenPanoDrawSurface());
+    player.SetWindowSize(winW, winH);
+    player.SetViewMode(static_cast<PanoViewMode>(mode));
+    player.SetPlayingCallback(&OnPlaying);
+    player.SetEndReachedCallback(&OnEnd);
+    {
+      std::lock_guard<std::mutex> l(g_lock);
+      g_playing = g_end = 0;
+    }
+    if (!player.OpenFile(Utf8ToWide(file))) {
+      std::fprintf(stderr, "the recording did not open\n");
+      return 1;
+    }
+    std::unique_lock<std::mutex> l(g_lock);
+    g_cond.wait_for(l, std::chrono::seconds(60), [] { return g_playing > 0; });
+    const auto start = std::chrono::steady_clock::now();
+    const auto before = player.GetStats();
+    g_cond.wait_for(l, std::chrono::seconds(300), [] { return g_end > 0; });
+    l.unlock();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto after = player.GetStats();
+    const double drawn = static_cast<double>(after.picturesDrawn - before.picturesDrawn);
+    const double fps = drawn / seconds;
+    const long notShown = static_cast<long>(frames) - static_cast<long>(after.picturesDecoded);
+    std::printf("%-6d %10.0f %10.1f %9.2fx %10llu %12ld\n", mode, drawn, fps, fps / 30.0,
+                static_cast<unsigned long long>(after.picturesDropped), notShown);
+    player.Shutdown();
+  }
+  return 0;
+}
