@@ -138,8 +138,7 @@ class PlayerTest : public ::testing::Test {
     Configure(*player_);
   }
   static void Configure(CPanoVideoPlayer& p) {
-    // Every decoded picture is shown, however late a slow (sanitizer) build makes it.
-    p.SetLibVlcOptions({"--aout=dummy", "--no-video-title-show", "--quiet", "--no-drop-late-frames", "--no-skip-frames"});
+    p.SetLibVlcOptions({"--aout=dummy", "--no-video-title-show", "--quiet"});
     p.SetDiscardAudio(true);
     p.SetDrawSurface(CreateOffscreenPanoDrawSurface());
     p.SetWindowSize(kW, kH);
