@@ -340,8 +340,11 @@ void CKavriCameraDlg::BuildPendingLocalRows() {
   }
   m_localFileRecords.insert(m_localFileRecords.end(), batch.begin(), batch.end());
   BuildLocalFileList(std::move(batch));
-  UpdateLocalStatusText();
-  if (!m_pendingLocalRows.empty()) PostMessage(WM_KC_LOCAL_ROWS);
+  if (!m_pendingLocalRows.empty()) {
+    PostMessage(WM_KC_LOCAL_ROWS);
+  } else {
+    UpdateLocalStatusText();  // once, at the end: finding the label walks every row
+  }
 }
 
 void CKavriCameraDlg::TakePendingLocalRows() {
