@@ -127,6 +127,13 @@ class PlayerTest : public ::testing::Test {
     std::string error;
     recording_ = (dir_->path() / "cam.mp4").string();
     ASSERT_TRUE(synthrec::WriteRecording(recording_, o, &error)) << error;
+    // A small one for the tests that do not compare pictures: light to decode on a busy machine.
+    o.width = 512;
+    o.height = 256;
+    o.lutWidth = 361;
+    o.lutHeight = 181;
+    small_ = (dir_->path() / "small.mp4").string();
+    ASSERT_TRUE(synthrec::WriteRecording(small_, o, &error)) << error;
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -165,10 +172,12 @@ class PlayerTest : public ::testing::Test {
 
   static kctest::TempDir* dir_;
   static std::string recording_;
+  static std::string small_;
   std::unique_ptr<CPanoVideoPlayer> player_;
 };
 kctest::TempDir* PlayerTest::dir_ = nullptr;
 std::string PlayerTest::recording_;
+std::string PlayerTest::small_;
 
 }  // namespace
 
@@ -237,7 +246,7 @@ TEST_F(PlayerTest, DrawsTheSceneInViewModeZeroAndFourDifferentViews) {
 }
 
 TEST_F(PlayerTest, SeeksKeepsPositionBoundsSetsVolumeAndReachesTheEnd) {
-  OpenAndPlay(recording_);
+  OpenAndPlay(small_);
   EXPECT_GT(player_->GetLength(), 1000);
   // The volume the audio output is given (the dummy outputs report none back to GetVolume).
   player_->SetVolume(100);
@@ -314,10 +323,10 @@ TEST_F(PlayerTest, RepeatedPlayStopPlayResizeReleasesEverything) {
   for (int i = 0; i < 50; ++i) {
     SCOPED_TRACE(i);
     g_events.Reset();
-    OpenAndPlay(recording_, 1);
+    OpenAndPlay(small_, 1);
     player_->Stop();
     g_events.Reset();
-    OpenAndPlay(recording_, 1);
+    OpenAndPlay(small_, 1);
     player_->Resize(kW + (i % 3) * 16, kH + (i % 2) * 8);
   }
   EXPECT_GT(player_->GetStats().glObjectsAlive, 0);
