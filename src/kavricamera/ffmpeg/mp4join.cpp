@@ -154,8 +154,9 @@ bool CMp4Join::SetupGL(int width, int height) {
     if (m_renderTexture->getFramebuffer() == 0) return false;
   }
   if (!m_planes[0]) {
-    glGenTextures(3, m_planes);
-    for (int i = 0; i < 3; ++i) {
+    // U and V share one two-channel plane: the shader reads both with one fetch.
+    glGenTextures(2, m_planes);
+    for (int i = 0; i < 2; ++i) {
       const int w = i == 0 ? width : width / 2;
       const int h = i == 0 ? height : height / 2;
       glBindTexture(GL_TEXTURE_2D, m_planes[i]);
@@ -163,9 +164,11 @@ bool CMp4Join::SetupGL(int width, int height) {
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-      glTexImage2D(GL_TEXTURE_2D, 0, GL_RED, w, h, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
+      glTexImage2D(GL_TEXTURE_2D, 0, i == 0 ? GL_R8 : GL_RG8, w, h, 0, i == 0 ? GL_RED : GL_RG, GL_UNSIGNED_BYTE,
+                   nullptr);
     }
     glBindTexture(GL_TEXTURE_2D, 0);
+    m_chroma.assign(static_cast<size_t>(width / 2) * (height / 2) * 2, 0);
   }
   return glGetError() == GL_NO_ERROR;
 }
@@ -196,19 +199,25 @@ void CMp4Join::OnFrame(const std::uint8_t* yuv, int width, int height, std::int6
   // Rows of any width: no row padding either way.
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  const std::uint8_t* planes[3] = {yuv, yuv + static_cast<size_t>(width) * height,
-                                   yuv + static_cast<size_t>(width) * height * 5 / 4};
-  for (int i = 0; i < 3; ++i) {
-    glBindTexture(GL_TEXTURE_2D, m_planes[i]);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, i == 0 ? width : width / 2, i == 0 ? height : height / 2, GL_RED,
-                    GL_UNSIGNED_BYTE, planes[i]);
+  const size_t lumaSize = static_cast<size_t>(width) * height;
+  const std::uint8_t* u = yuv + lumaSize;
+  const std::uint8_t* v = yuv + lumaSize * 5 / 4;
+  std::uint8_t* uv = m_chroma.data();
+  for (size_t i = 0, n = lumaSize / 4; i < n; ++i) {
+    uv[2 * i] = u[i];
+    uv[2 * i + 1] = v[i];
   }
+  glBindTexture(GL_TEXTURE_2D, m_planes[0]);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RED, GL_UNSIGNED_BYTE, yuv);
+  glBindTexture(GL_TEXTURE_2D, m_planes[1]);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width / 2, height / 2, GL_RG, GL_UNSIGNED_BYTE, uv);
   m_renderTexture->bind();
   glClearColor(0.0f, 1.0f, 1.0f, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT);
   if (m_gyroEnabled) ApplyGyroMatrix(GetGyroFrameIndex(m_frameRate, t));
   m_renderer->setFlipY(true);
-  const bool drawn = m_renderer->drawYUVTextures(0x14, 0, 0, width, height, GL_TEXTURE_2D, m_planes, m_planes);
+  const bool drawn =
+      m_renderer->drawPackedYUVTextures(0x14, 0, 0, width, height, GL_TEXTURE_2D, m_planes[0], m_planes[1]);
   m_renderer->setFlipY(false);
   // The render texture's own format is read back straight into the encoder's picture: no
   // conversion on the way and no copy after it.
@@ -241,12 +250,13 @@ void CMp4Join::OnEnd() {
 void CMp4Join::ReleaseGL() {
   if (!m_context) return;
   if (m_context->makeCurrent()) {
-    if (m_planes[0]) glDeleteTextures(3, m_planes);
+    if (m_planes[0]) glDeleteTextures(2, m_planes);
     m_renderer = AutoRef<VeltGLRenderer>();
     m_renderTexture = AutoRef<GLRenderTexture>();
     m_filterCache = AutoRef<GLFilterCache>();
   }
-  m_planes[0] = m_planes[1] = m_planes[2] = 0;
+  m_planes[0] = m_planes[1] = 0;
+  m_chroma = std::vector<std::uint8_t>();
   m_context->releaseGLObjects();
   delete m_context;
   m_context = nullptr;

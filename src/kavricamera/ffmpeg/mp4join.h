@@ -71,7 +71,9 @@ class CMp4Join {
   AutoRef<GLFilterCache> m_filterCache;
   AutoRef<VeltGLRenderer> m_renderer;
   AutoRef<GLRenderTexture> m_renderTexture;
-  GLuint m_planes[3] = {0, 0, 0};
+  // The picture's luma plane and its chroma plane (U in red, V in green, half size).
+  GLuint m_planes[2] = {0, 0};
+  std::vector<std::uint8_t> m_chroma;  // U and V interleaved for the chroma plane's upload
   const std::uint8_t* m_gyroData = nullptr;
   std::int64_t m_gyroStride = 0;
   std::int64_t m_gyroSize = 0;

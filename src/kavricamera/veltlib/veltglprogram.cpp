@@ -88,11 +88,13 @@ vec2 lensWeights(vec2 st) {
 }
 
 #ifdef FLAG_REFLATTENING_IN_VERTEX
-vec2 turnCorner(vec2 c) {
+// The corner turned by u_CMMatrix; z is the z component of its turned direction.
+vec2 turnCorner(vec2 c, out float z) {
   vec2 equator = turnInSphere(u_CMMatrix, vec2(c.x, 0.5));
   vec3 d = (u_CMMatrix * vec4(directionOf(c), 1.0)).xyz;
   vec2 r = texcoordOf(d);
   if (abs(d.x) <= 0.000001 && abs(d.z) <= 0.000001) r.x = equator.x;
+  z = d.z;
   return r;
 }
 
@@ -118,6 +120,13 @@ vec3 unwrap(vec3 v) {
   return v;
 }
 
+#if defined(FLAG_ONE_LENS_PASS) || defined(FLAG_TWO_LENS_PASS)
+// Set by reflatten: whether every corner of the vertex's triangle takes the left lens alone
+// (x), the right lens alone (y). The three vertices of a triangle compute the same corners, so
+// they agree.
+bvec2 g_oneLens = bvec2(false);
+#endif
+
 vec2 reflatten(vec2 i) {
   vec2 d = u_diffTexcoord;
   int role = int(floor(5.0 * a_vertexRole + 0.5));
@@ -132,11 +141,22 @@ vec2 reflatten(vec2 i) {
   // Every vertex of a triangle turns the same three corners. Snapped to the grid, a corner has
   // bit-identical coordinates in all three, so a corner that lands exactly on the seam falls on
   // the same side of it for each of them.
-  vec2 r0 = turnCorner(floor(i / d + 0.5) * d);
-  vec2 r1 = turnCorner(floor(t1 / d + 0.5) * d);
-  vec2 r2 = turnCorner(floor(t2 / d + 0.5) * d);
+  vec3 z;
+  vec2 r0 = turnCorner(floor(i / d + 0.5) * d, z.x);
+  vec2 r1 = turnCorner(floor(t1 / d + 0.5) * d, z.y);
+  vec2 r2 = turnCorner(floor(t2 / d + 0.5) * d, z.z);
   vec3 s = unwrap(vec3(r0.x, r1.x, r2.x));
   vec3 t = unwrap(vec3(r0.y, r1.y, r2.y));
+#if defined(FLAG_ONE_LENS_PASS) || defined(FLAG_TWO_LENS_PASS)
+  // The lens weights of a corner are (1, 0) where its direction's z exceeds cos 88 degrees and
+  // (0, 1) below cos 92 degrees; the margin covers the rounding of the way through (s, t). A
+  // longitude lifted by 1 takes the left lens alone; a lifted latitude may take either.
+  const float zBand = 0.0348995 + 0.001;  // cos 88 degrees, and the margin
+  bool sLifted = s != vec3(r0.x, r1.x, r2.x);
+  bool tLifted = t != vec3(r0.y, r1.y, r2.y);
+  g_oneLens = bvec2(!tLifted && all(greaterThan(z, vec3(zBand))),
+                    !tLifted && !sLifted && all(lessThan(z, vec3(-zBand))));
+#endif
   return vec2(s.x, t.x);
 }
 #endif
@@ -158,6 +178,16 @@ void main() {
   v_lutWeights = lensWeights(dst);
 #endif
   v_texCoord = dst;
+#if defined(FLAG_ONE_LENS_PASS) || defined(FLAG_TWO_LENS_PASS)
+  // Triangles of the other pass shrink to a point inside the clip volume: they cover no pixel,
+  // and the clipper stays idle.
+  bool oneLens = any(g_oneLens);
+#ifdef FLAG_ONE_LENS_PASS
+  if (!oneLens) gl_Position = vec4(0.0, 0.0, 0.0, 1.0);
+#else
+  if (oneLens) gl_Position = vec4(0.0, 0.0, 0.0, 1.0);
+#endif
+#endif
 }
 )GLSL";
 
@@ -191,8 +221,15 @@ out vec4 fragColor;
 vec4 source(vec2 c) {
 #ifdef FLAG_YUV_COLORSPACE
   float y = texture(u_sourceYTexture, c).r;
+#ifdef FLAG_PACKED_CHROMA
+  // U in red and V in green of one plane: one fetch for both.
+  vec2 uv = texture(u_sourceUTexture, c).rg - 0.5;
+  float u = uv.x;
+  float v = uv.y;
+#else
   float u = texture(u_sourceUTexture, c).r - 0.5;
   float v = texture(u_sourceVTexture, c).r - 0.5;
+#endif
   return vec4(y + 1.402 * v, y - 0.344 * u - 0.714 * v, y + 1.772 * u, 1.0);
 #else
   return texture(u_sourceTexture, c);
@@ -234,6 +271,16 @@ vec4 colourOf(vec2 c) {
   vec2 src = c.x <= k ? vec2(c.x * (lw + rw) / lw, c.y * h / lh) : vec2((c.x - k) * (lw + rw) / rw, c.y * h / rh);
   float a = textureStep(u_textureMatrix, src);
   return source(src) * a;
+#elif defined(FLAG_ONE_LENS_PASS)
+  // The triangle takes one lens: its other weight is exactly 0 at every pixel, and the colour
+  // is the same as the blend below with that lens's term left out.
+  bool right = v_lutWeights.x == 0.0;
+  vec2 p = right ? v_texcoordR + vec2(0.5, 0.0) : v_texcoordL;
+  vec2 p2 = right ? v_texcoordR : v_texcoordL;
+  float a = textureStep(u_textureMatrix, p);
+  float b = textureStep(u_illusionTextureMatrix, p2);
+  return source(p) * a * (SECOND_MATRIX_SHARE * b + 1.0 - SECOND_MATRIX_SHARE) *
+         (right ? v_lutWeights.y : v_lutWeights.x);
 #elif defined(FLAG_STITCH_WITH_LUT_IN_SHADER) || defined(FLAG_STITCH_WITH_LUT_IN_MESH)
   vec2 l = v_texcoordL;
   vec2 l2 = v_texcoordL;
@@ -284,9 +331,10 @@ const char kFlatFragmentSource[] =
 
 }  // namespace
 
-int veltProgramKey(int displayMode, bool yuv) {
+int veltProgramKey(int displayMode, bool yuv, bool packedChroma) {
   int key = 0;
   if (yuv) key |= kVeltKeyYUV;
+  if (yuv && packedChroma) key |= kVeltKeyPackedChroma;
   if (displayMode & 0x10)
     key |= kVeltKeyLUTInShader;
   else if (displayMode & 0x40)
@@ -297,14 +345,22 @@ int veltProgramKey(int displayMode, bool yuv) {
   return key;
 }
 
+bool veltLensSplitKey(int key) {
+  return (key & (kVeltKeyLUTInShader | kVeltKeyReflattenVertex)) == (kVeltKeyLUTInShader | kVeltKeyReflattenVertex) &&
+         !(key & (kVeltKeyPlainStitch | kVeltKeyReflattenPixel | kVeltKeyOneLensPass | kVeltKeyTwoLensPass));
+}
+
 std::vector<const char*> veltProgramPreamble(int key) {
   std::vector<const char*> lines = {"#version 130\n"};
   if (key & kVeltKeyYUV) lines.push_back("#define FLAG_YUV_COLORSPACE\n");
+  if (key & kVeltKeyPackedChroma) lines.push_back("#define FLAG_PACKED_CHROMA\n");
   if (key & kVeltKeyLUTInShader) lines.push_back("#define FLAG_STITCH_WITH_LUT_IN_SHADER\n");
   if (key & kVeltKeyLUTInMesh) lines.push_back("#define FLAG_STITCH_WITH_LUT_IN_MESH\n");
   if (key & kVeltKeyPlainStitch) lines.push_back("#define FLAG_PLAIN_STITCH\n");
   if (key & kVeltKeyReflattenVertex) lines.push_back("#define FLAG_REFLATTENING_IN_VERTEX\n");
   if (key & kVeltKeyReflattenPixel) lines.push_back("#define FLAG_REFLATTENING_IN_PIXEL\n");
+  if (key & kVeltKeyOneLensPass) lines.push_back("#define FLAG_ONE_LENS_PASS\n");
+  if (key & kVeltKeyTwoLensPass) lines.push_back("#define FLAG_TWO_LENS_PASS\n");
   return lines;
 }
 

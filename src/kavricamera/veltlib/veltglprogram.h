@@ -9,17 +9,29 @@
 
 #include "kavricamera/veltlib/glprogram.h"
 
-// Variant key bits (the index into the renderer's cache of 128 programs).
+// Variant key bits (the index into the renderer's cache of programs). The first seven follow the
+// display mode and the source kind; the two lens-pass bits choose the halves of a stitch that
+// draw() splits in two (see veltLensSplitKey).
 constexpr int kVeltKeyLUTInShader = 0x01;    // display-mode bit 0x10
 constexpr int kVeltKeyLUTInMesh = 0x02;      // display-mode bit 0x40 without 0x10
 constexpr int kVeltKeyYUV = 0x04;            // three Y/U/V source planes
+constexpr int kVeltKeyPackedChroma = 0x08;   // with kVeltKeyYUV: U and V in one two-channel plane
 constexpr int kVeltKeyPlainStitch = 0x10;    // display-mode bit 0x20
 constexpr int kVeltKeyReflattenVertex = 0x20;  // display-mode low bits 4
 constexpr int kVeltKeyReflattenPixel = 0x40;   // display-mode low bits 5
-constexpr int kVeltProgramCacheSize = 128;
+// Lens passes of a map stitch re-flattened in the vertex shader: the first draws only the
+// triangles whose corners all take one lens (and samples that lens alone), the second only the
+// others (both lenses, blended), so every pixel comes from one of the two passes.
+constexpr int kVeltKeyOneLensPass = 0x80;
+constexpr int kVeltKeyTwoLensPass = 0x100;
+constexpr int kVeltProgramCacheSize = 512;
 
-// The variant key of a display mode and source kind.
-int veltProgramKey(int displayMode, bool yuv);
+// The variant key of a display mode and source kind (packedChroma only counts with yuv).
+int veltProgramKey(int displayMode, bool yuv, bool packedChroma = false);
+// Whether the variant of key may be drawn in two lens passes: a lookup-map stitch in the shader
+// with re-flattening in the vertex shader (display mode 0x14), the only one whose vertices know
+// their triangle's corners.
+bool veltLensSplitKey(int key);
 // "#version 130\n" followed by the define lines of the key, in a fixed order.
 std::vector<const char*> veltProgramPreamble(int key);
 // The sphere's coordinate functions, placed after the preamble in both shaders.

@@ -22,6 +22,11 @@ bool VeltGLRenderer::drawYUVTextures(int displayMode, int x, int y, int width, i
   return m_impl && m_impl->drawYUVTextures(displayMode, x, y, width, height, target, yuv, yuv2);
 }
 
+bool VeltGLRenderer::drawPackedYUVTextures(int displayMode, int x, int y, int width, int height, GLenum target,
+                                           GLuint luma, GLuint chroma) {
+  return m_impl && m_impl->drawPackedYUVTextures(displayMode, x, y, width, height, target, luma, chroma);
+}
+
 bool VeltGLRenderer::draw(int x, int y, int width, int height) { return m_impl && m_impl->draw(x, y, width, height); }
 
 void VeltGLRenderer::setDisplayMode(int mode) {

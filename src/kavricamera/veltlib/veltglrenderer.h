@@ -36,6 +36,10 @@ class VeltGLRenderer {
                    GLuint texture2);
   bool drawYUVTextures(int displayMode, int x, int y, int width, int height, GLenum target, const GLuint yuv[3],
                        const GLuint yuv2[3]);
+  // The same with U and V in one plane (red and green) at the size of the U plane; the picture
+  // is the one three planes of those values give, one texture fetch cheaper per lens.
+  bool drawPackedYUVTextures(int displayMode, int x, int y, int width, int height, GLenum target, GLuint luma,
+                             GLuint chroma);
   bool draw(int x, int y, int width, int height);
 
   void setDisplayMode(int mode);

@@ -246,9 +246,11 @@ void VeltGLRendererImpl::setSourceTexture(GLuint texture, GLuint texture2, GLenu
   m_sourceTexture2 = texture2;
   m_sourceTarget = target == 0 ? GL_TEXTURE_2D : target;
   m_yuv = yuv;
+  m_packedChroma = false;
 }
 
 void VeltGLRendererImpl::setSourceYUVTextures(const GLuint yuv[3], const GLuint yuv2[3], GLenum target, bool isYuv) {
+  m_packedChroma = false;
   for (int i = 0; i < 3; ++i) {
     if (yuv) m_yuvTextures[i] = yuv[i];
     if (yuv2) m_yuvTextures2[i] = yuv2[i];
@@ -333,7 +335,7 @@ void VeltGLRendererImpl::checkPendingUpdate() {
 // ---- Programs ----
 
 void VeltGLRendererImpl::prepareGLProgram() {
-  const int key = veltProgramKey(m_displayMode, m_yuv);
+  const int key = veltProgramKey(m_displayMode, m_yuv, m_packedChroma) | m_lensPass;
   m_currentProgram = m_programCache[key];
   if (!m_currentProgram) {
     std::vector<const char*> vertex = veltProgramPreamble(key);
@@ -361,6 +363,15 @@ bool VeltGLRendererImpl::drawYUVTextures(int displayMode, int x, int y, int widt
                                          const GLuint yuv[3], const GLuint yuv2[3]) {
   setDisplayMode(displayMode);
   setSourceYUVTextures(yuv, yuv2, target, true);
+  return draw(x, y, width, height);
+}
+
+bool VeltGLRendererImpl::drawPackedYUVTextures(int displayMode, int x, int y, int width, int height, GLenum target,
+                                               GLuint luma, GLuint chroma) {
+  setDisplayMode(displayMode);
+  const GLuint planes[3] = {luma, chroma, chroma};
+  setSourceYUVTextures(planes, planes, target, true);
+  m_packedChroma = true;
   return draw(x, y, width, height);
 }
 
@@ -394,21 +405,38 @@ bool VeltGLRendererImpl::draw(int x, int y, int width, int height) {
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   glViewport(x, y, width, height);
 
-  prepareGLProgram();
-  setGLProgramVariables(x, y, width, height, true);
-  VeltGLProgram* program = m_currentProgram.get();
-  if (baked) {
-    m_currentVAO->drawWithLUTTexcoords(program->getPositionLocation(), program->m_texcoordLLocation,
-                                       program->m_texcoordRLocation, program->m_vertexIndexLocation);
+  if (!baked && m_lensPassesEnabled && veltLensSplitKey(veltProgramKey(m_displayMode, m_yuv))) {
+    // Outside a 4-degree band every pixel takes one lens. The triangles all of whose corners take
+    // one lens are drawn by a program that samples that lens alone, the rest by the blending one;
+    // the picture is the same as from one pass. The first pass is sent to the rasteriser before
+    // the second one's vertices are worked.
+    for (const int pass : {kVeltKeyOneLensPass, kVeltKeyTwoLensPass}) {
+      m_lensPass = pass;
+      prepareGLProgram();
+      setGLProgramVariables(x, y, width, height, true);
+      m_currentVAO->drawWithVertexScalar(m_currentProgram->getPositionLocation(),
+                                         m_currentProgram->m_vertexRoleLocation,
+                                         m_currentProgram->m_vertexIndexLocation);
+      if (pass == kVeltKeyOneLensPass) glFlush();
+    }
+    m_lensPass = 0;
   } else {
-    m_currentVAO->drawWithVertexScalar(program->getPositionLocation(), program->m_vertexRoleLocation,
-                                       program->m_vertexIndexLocation);
+    prepareGLProgram();
+    setGLProgramVariables(x, y, width, height, true);
+    VeltGLProgram* program = m_currentProgram.get();
+    if (baked) {
+      m_currentVAO->drawWithLUTTexcoords(program->getPositionLocation(), program->m_texcoordLLocation,
+                                         program->m_texcoordRLocation, program->m_vertexIndexLocation);
+    } else {
+      m_currentVAO->drawWithVertexScalar(program->getPositionLocation(), program->m_vertexRoleLocation,
+                                         program->m_vertexIndexLocation);
+    }
   }
 
   if (m_overlayEnabled && low != 0 && m_overlayVAO) {
     const GLuint savedTexture = m_sourceTexture, savedTexture2 = m_sourceTexture2;
     const GLenum savedTarget = m_sourceTarget;
-    const bool savedYuv = m_yuv;
+    const bool savedYuv = m_yuv, savedPackedChroma = m_packedChroma;
     const int savedMode = m_displayMode;
     setSourceTexture(m_overlayTexture, m_overlayTexture, m_overlayTarget, false);
     m_displayMode &= ~(0x10 | 0x40);
@@ -417,6 +445,7 @@ bool VeltGLRendererImpl::draw(int x, int y, int width, int height) {
     m_overlayVAO->drawWithVertexScalar(m_currentProgram->getPositionLocation(), m_currentProgram->m_vertexRoleLocation,
                                        m_currentProgram->getTexCoordLocation());
     setSourceTexture(savedTexture, savedTexture2, savedTarget, savedYuv);
+    m_packedChroma = savedPackedChroma;
     m_displayMode = savedMode;
   }
 
@@ -444,18 +473,23 @@ void VeltGLRendererImpl::setGLProgramVariables(int x, int y, int width, int heig
   if (!program) return;
   const int low = m_displayMode & 0x0F;
 
-  // The settings other threads may change, copied once under the lock.
-  float gyro[16];
-  int gyroRank;
-  kmVec3 lookAtSource, lookAtTarget;
-  pthread_mutex_lock(&m_lock);
-  std::memcpy(gyro, m_gyroMatrix, sizeof gyro);
-  gyroRank = m_gyroRank;
-  const bool gyroCleared = m_gyroCleared;
-  m_gyroCleared = false;
-  lookAtSource = {m_lookAtSource[0], m_lookAtSource[1], m_lookAtSource[2]};
-  lookAtTarget = {m_lookAtTarget[0], m_lookAtTarget[1], m_lookAtTarget[2]};
-  pthread_mutex_unlock(&m_lock);
+  // The settings other threads may change, copied once under the lock; the second lens pass of a
+  // split stitch keeps the first one's copy, so both halves show one gyro state.
+  bool gyroCleared = false;
+  if (m_lensPass != kVeltKeyTwoLensPass) {
+    pthread_mutex_lock(&m_lock);
+    std::memcpy(m_drawGyroMatrix, m_gyroMatrix, sizeof m_drawGyroMatrix);
+    m_drawGyroRank = m_gyroRank;
+    gyroCleared = m_gyroCleared;
+    m_gyroCleared = false;
+    std::memcpy(m_drawLookAt, m_lookAtSource, sizeof m_lookAtSource);
+    std::memcpy(m_drawLookAt + 3, m_lookAtTarget, sizeof m_lookAtTarget);
+    pthread_mutex_unlock(&m_lock);
+  }
+  const float* gyro = m_drawGyroMatrix;
+  const int gyroRank = m_drawGyroRank;
+  kmVec3 lookAtSource = {m_drawLookAt[0], m_drawLookAt[1], m_drawLookAt[2]};
+  kmVec3 lookAtTarget = {m_drawLookAt[3], m_drawLookAt[4], m_drawLookAt[5]};
 
   // 1-2: textures.
   if (m_displayMode & 0x10) {

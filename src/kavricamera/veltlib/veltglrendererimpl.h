@@ -71,6 +71,10 @@ class VeltGLRendererImpl {
                    GLuint texture2);
   bool drawYUVTextures(int displayMode, int x, int y, int width, int height, GLenum target, const GLuint yuv[3],
                        const GLuint yuv2[3]);
+  // A YUV source of two planes: luma (red) and chroma with U in red and V in green, each sampled
+  // at the same coordinate; the picture is the same as from three planes of those values.
+  bool drawPackedYUVTextures(int displayMode, int x, int y, int width, int height, GLenum target, GLuint luma,
+                             GLuint chroma);
   void setGLProgramVariables(int x, int y, int width, int height, bool applyGyro);
   void drawMeshes();
   void addAuxiliaryMesh(const AutoRef<Mesh3D>& mesh, int key);
@@ -81,6 +85,7 @@ class VeltGLRendererImpl {
   int getDisplayMode() const { return m_displayMode; }
   void setSourceTexture(GLuint texture, GLuint texture2, GLenum target, bool isYuv);
   void setSourceYUVTextures(const GLuint yuv[3], const GLuint yuv2[3], GLenum target, bool isYuv);
+  bool isPackedChroma() const { return m_packedChroma; }
   void setIsYUVColorSpace(bool yuv) { m_yuv = yuv; }
   bool isYUVColorSpace() const { return m_yuv; }
   GLuint getSourceTexture() const { return m_sourceTexture; }
@@ -111,6 +116,9 @@ class VeltGLRendererImpl {
   const AutoRef<Mesh3D>& getLUTSphereMesh() const { return m_lutSphereMesh; }
   const AutoRef<Mesh3D>& getLUTPlaneMesh() const { return m_lutPlaneMesh; }
   const AutoRef<GLVAO>& getLUTPlaneVAO() const { return m_lutPlaneVAO; }
+  // Whether draw() may split a stitch into its one-lens and two-lens passes (on by default; the
+  // picture is the same either way).
+  void setLensPassesEnabled(bool enabled) { m_lensPassesEnabled = enabled; }
 
  private:
   float m_reserved[2] = {0, 0};
@@ -157,9 +165,16 @@ class VeltGLRendererImpl {
   GLuint m_lutTexture = static_cast<GLuint>(-1);
   bool m_lutLoaded = false;
   bool m_yuv = false;
+  bool m_packedChroma = false;
+  bool m_lensPassesEnabled = true;
   float m_textureMatrix[16];
   float m_illusionTextureMatrix[16];
   int m_displayMode = 0;
+  int m_lensPass = 0;  // kVeltKeyOneLensPass or kVeltKeyTwoLensPass while draw() splits a stitch
+  // The gyro matrix, its rank and the look-at vectors as the current draw took them.
+  float m_drawGyroMatrix[16] = {};
+  int m_drawGyroRank = 0;
+  float m_drawLookAt[6] = {};
   bool m_littlePlanetApplied = false;
   pthread_mutex_t m_lock;
 };

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <thread>
@@ -127,6 +129,78 @@ TEST_F(Renderer, YUVSourceMatchesRGBSource) {
   EXPECT_GE(scenePsnr, 44.0);  // measured 47.2 dB
   glDeleteTextures(1, &rgb);
   glDeleteTextures(3, yuv);
+}
+
+// The video stitcher draws with U and V in one plane and splits the stitch into one-lens and
+// two-lens passes; the picture must be the one of three planes in one pass, for any gyro turn.
+TEST_F(Renderer, PackedChromaAndLensPassesDrawTheSamePicture) {
+  // A 4:2:0 picture of the camera frame, as the transcoder hands it over.
+  const synthcam::Image frame = synthcam::RenderDualFisheye(1024, 512);
+  const int w = frame.width, h = frame.height;
+  std::vector<uint8_t> y(static_cast<size_t>(w) * h), u(y.size() / 4), v(y.size() / 4), uv(y.size() / 2);
+  for (size_t i = 0; i < y.size(); ++i)
+    y[i] = static_cast<uint8_t>(
+        std::lround(0.299 * frame.rgb[3 * i] + 0.587 * frame.rgb[3 * i + 1] + 0.114 * frame.rgb[3 * i + 2]));
+  for (int r = 0; r < h / 2; ++r)
+    for (int c = 0; c < w / 2; ++c) {
+      double rgb[3] = {0, 0, 0};
+      for (int k = 0; k < 4; ++k)
+        for (int ch = 0; ch < 3; ++ch) rgb[ch] += frame.pixel(2 * c + (k & 1), 2 * r + (k >> 1))[ch] / 4.0;
+      const double luma = 0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2];
+      const size_t i = static_cast<size_t>(r) * (w / 2) + c;
+      u[i] = static_cast<uint8_t>(std::clamp(std::lround((rgb[2] - luma) / 1.772 + 128), 0L, 255L));
+      v[i] = static_cast<uint8_t>(std::clamp(std::lround((rgb[0] - luma) / 1.402 + 128), 0L, 255L));
+      uv[2 * i] = u[i];
+      uv[2 * i + 1] = v[i];
+    }
+  const GLuint planes[3] = {UploadPlane(y, w, h), UploadPlane(u, w / 2, h / 2), UploadPlane(v, w / 2, h / 2)};
+  const GLuint chroma = kctest::UploadTexture(w / 2, h / 2, GL_RG8, GL_RG, uv.data(), GL_LINEAR);
+  const GLuint rgb = UploadRGB(frame);
+
+  VeltGLRendererImpl renderer(lutDir_.str().c_str(), 3456.0f, 1728.0f, 3456.0f, 1728.0f);
+  renderer.setTextureMatrix(kVerticalFlip);
+  renderer.setFlipY(true);
+  auto gyroOf = [](const synthcam::Matrix3& m) {
+    std::array<float, 9> g;
+    for (int i = 0; i < 9; ++i) g[i] = static_cast<float>(m[i]);
+    return g;
+  };
+  const struct {
+    const char* name;
+    synthcam::Matrix3 turn;
+  } turns[] = {
+      {"no turn", synthcam::Identity3()},
+      {"tilted 30 degrees", synthcam::RotationAboutAxis({0.3, 1.0, 0.2}, 0.52)},
+      {"poles on the equator", synthcam::RotationAboutAxis({1.0, 0.0, 0.0}, 1.5708)},
+      {"half turn about y", synthcam::RotationAboutAxis({0.0, 1.0, 0.0}, 3.14159)},
+  };
+  for (const auto& turn : turns) {
+    const auto gyro = gyroOf(turn.turn);
+    renderer.setGyroMatrix(gyro.data(), 3);
+    for (const bool yuv : {true, false}) {
+      renderer.setLensPassesEnabled(false);
+      Clear();
+      ASSERT_TRUE(yuv ? renderer.drawYUVTextures(0x14, 0, 0, kW, kH, GL_TEXTURE_2D, planes, planes)
+                      : renderer.drawTexture(0x14, 0, 0, kW, kH, GL_TEXTURE_2D, rgb, rgb));
+      const synthcam::Image before = ReadBack(kW, kH);
+      renderer.setLensPassesEnabled(true);
+      Clear();
+      ASSERT_TRUE(yuv ? renderer.drawPackedYUVTextures(0x14, 0, 0, kW, kH, GL_TEXTURE_2D, planes[0], chroma)
+                      : renderer.drawTexture(0x14, 0, 0, kW, kH, GL_TEXTURE_2D, rgb, rgb));
+      const synthcam::Image after = ReadBack(kW, kH);
+      int worst = 0;
+      for (size_t i = 0; i < before.rgb.size(); ++i)
+        worst = std::max(worst, std::abs(int(before.rgb[i]) - int(after.rgb[i])));
+      const double psnr = synthcam::Psnr(before, after);
+      std::printf("%s, %s: PSNR %.2f dB against one pass of three planes, largest difference %d\n", turn.name,
+                  yuv ? "packed YUV" : "RGB", psnr, worst);
+      EXPECT_GE(psnr, 50.0) << turn.name << (yuv ? " YUV" : " RGB");
+      EXPECT_LE(worst, 1) << turn.name << (yuv ? " YUV" : " RGB");
+    }
+  }
+  glDeleteTextures(3, planes);
+  glDeleteTextures(1, &chroma);
+  glDeleteTextures(1, &rgb);
 }
 
 // Mean absolute difference of two images of one size.

@@ -29,6 +29,28 @@ TEST(VeltProgramKey, FollowsDisplayModeAndSource) {
   EXPECT_STREQ(lines[3], "#define FLAG_REFLATTENING_IN_VERTEX\n");
 }
 
+TEST(VeltProgramKey, PackedChromaAndLensPasses) {
+  EXPECT_EQ(veltProgramKey(0x14, true, true), 0x2D);
+  EXPECT_EQ(veltProgramKey(0x14, false, true), 0x21);  // packed chroma means nothing without YUV
+  const std::vector<const char*> lines = veltProgramPreamble(0x2D | kVeltKeyOneLensPass);
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_STREQ(lines[2], "#define FLAG_PACKED_CHROMA\n");
+  EXPECT_STREQ(lines[5], "#define FLAG_ONE_LENS_PASS\n");
+  EXPECT_STREQ(veltProgramPreamble(0x21 | kVeltKeyTwoLensPass).back(), "#define FLAG_TWO_LENS_PASS\n");
+
+  // Only the map stitch re-flattened per vertex is drawn in lens passes, whatever the source.
+  struct Case {
+    int mode;
+    bool split;
+  } cases[] = {{0x14, true}, {0x54, true}, {0x10, false}, {0x40, false}, {0x44, false}, {4, false},
+               {0x41, false}, {0x34, false}, {0x15, false}, {0, false}};
+  for (const Case& c : cases)
+    for (bool yuv : {false, true})
+      EXPECT_EQ(veltLensSplitKey(veltProgramKey(c.mode, yuv, yuv)), c.split) << std::hex << c.mode << " " << yuv;
+  EXPECT_FALSE(veltLensSplitKey(0x21 | kVeltKeyOneLensPass));
+  EXPECT_LE(0x7F | kVeltKeyOneLensPass | kVeltKeyTwoLensPass, kVeltProgramCacheSize - 1);
+}
+
 TEST(TextureMatrixModes, MapTheVerticalCoordinate) {
   const float id[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   struct Case {
