@@ -116,12 +116,17 @@ TEST(LocalFilesPage, ScannedFolderJoinsTheListAndOnlyTheNewestScanCounts) {
   ASSERT_TRUE(ui.Click(L"btnOpenLocalFile"));
   CUIAutomation::PumpUntilIdle();
 
-  // A scan of another folder is started, then replaced before its result is handled.
+  // A scan of another folder is started, then replaced before its result is handled: the two
+  // picks run back to back without handling messages between them (a click would handle the
+  // small first scan's result before the second pick when the scan is quick).
   dialogs.dialogs->AnswerFolder(W(other.path()));
   dialogs.dialogs->AnswerFolder(W(media.path()));
-  ASSERT_TRUE(ui.Click(L"navChangeFolder"));
+  TNotifyUI pick;
+  pick.pSender = ui.Find(L"navChangeFolder");
+  pick.sType = L"click";
+  dlg.OnNavChangeFolder(pick);
   EXPECT_TRUE(ui.Read(L"LocalFileWaiting").visible);
-  ASSERT_TRUE(ui.Click(L"navChangeFolder"));
+  dlg.OnNavChangeFolder(pick);
   ASSERT_TRUE(PumpUntil([&] { return !ui.Read(L"LocalFileWaiting").visible; }));
   CUIAutomation::PumpUntilIdle();  // the rows are built a batch per message
   const auto names = ListedNames(dlg);
