@@ -1,0 +1,122 @@
+// The image viewer's windows on a real window, inside a parent as kc_viewer gives them one.
+#include <gtest/gtest.h>
+
+#include "kavricamera/player/imageviewerwnd.h"
+#include "platform/text.h"
+#include "synthcam/synthcam.h"
+#include "testwindow.h"
+#include "xsupport.h"
+
+using namespace DuiLib;
+using namespace xtest;
+
+namespace {
+
+struct ViewerFixture {
+  duitest::TestWindow parent{L"<Window><VerticalLayout bkcolor=\"#FF101418\"/></Window>"};
+  CImageViewerWnd viewer;
+  HWND hParent = nullptr, hViewer = nullptr;
+  // parent: its screen rectangle; viewer: its place inside the parent.
+  ViewerFixture(RECT parentRc, RECT viewerRc) {
+    CPaintManagerUI::SetResourcePath((kctest::SourceDir() / "gui" / "KavriCameraRes_en").wstring().append(L"/").c_str());
+    hParent = parent.Create(nullptr, L"host", WS_POPUP | WS_VISIBLE, 0, parentRc.left, parentRc.top, parentRc.right - parentRc.left,
+                            parentRc.bottom - parentRc.top);
+    hViewer = viewer.Create(hParent, L"CImageViewerWnd", WS_CHILD | WS_VISIBLE, 0, viewerRc.left, viewerRc.top,
+                            viewerRc.right - viewerRc.left, viewerRc.bottom - viewerRc.top);
+    PumpIdle();
+  }
+  ~ViewerFixture() {
+    parent.Close();
+    PumpUntil([&] { return !::IsWindow(hParent); });
+  }
+  std::wstring Title() {
+    CControlUI* label = viewer.TitleWindow().GetPaintManager().FindControl(L"ImageFullPath");
+    return label ? std::wstring(label->GetText().GetData()) : L"<none>";
+  }
+};
+
+bool WriteScenePng(const std::filesystem::path& file, int w, int h, double degrees) {
+  const synthcam::Image img = synthcam::RenderScene(w, h, synthcam::RotationAboutAxis({0, 1, 0}, degrees * 3.14159265358979 / 180));
+  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(img.rgb.data()), w, h, 24, w * 3, SDL_PIXELFORMAT_RGB24);
+  const bool ok = s && IMG_SavePNG(s, file.string().c_str()) == 0;
+  if (s) SDL_FreeSurface(s);
+  return ok;
+}
+
+}  // namespace
+
+TEST(ImageViewer, OpensAStillAndMovesThroughItsFolderWithTheTitleFollowing) {
+  kctest::TempDir dir;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(WriteScenePng(dir.path() / ("pano" + std::to_string(i) + ".png"), 512, 256, 60.0 * i));
+  ViewerFixture f(RECT{0, 0, 800, 520}, RECT{0, 0, 800, 520});
+  ASSERT_TRUE(f.hViewer);
+  const std::wstring first = Utf8ToWide((dir.path() / "pano1.png").string());
+  f.viewer.OpenFolder(first);
+  f.viewer.OpenFile(first.c_str());
+  EXPECT_EQ(f.Title(), first);
+  ASSERT_TRUE(PumpUntil([&] { return f.viewer.ImageWindow().ScansMerged() == 1; }, 10000));
+  ASSERT_EQ(f.viewer.ImageWindow().ImageList().size(), 3u);
+
+  // The panorama and the panel on the screen.
+  SaveScreen("imageviewer");
+  const Shot shot = GrabScreen();
+  const RECT panel = {0, 520 - 56, 800, 520};
+  EXPECT_GT(shot.Count(panel, 0x1E2B37), 800 * 56 / 2);
+  int coloured = 0;
+  for (int y = 60; y < 440; y += 10)
+    for (int x = 10; x < 790; x += 10) {
+      const std::uint32_t p = shot.At(x, y);
+      const int r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
+      if (std::max({r, g, b}) - std::min({r, g, b}) > 40) ++coloured;
+    }
+  EXPECT_GT(coloured, 500);
+
+  // Next (sent by the next button) and previous (posted by the previous button).
+  ::SendMessageW(f.hViewer, WM_IMAGE_NEXT, 0, 0);
+  const std::wstring second = f.viewer.ImageWindow().GetCurrentFilePath();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(f.Title(), second);
+  EXPECT_EQ(f.viewer.ImageWindow().Renderer().GetCurrentPath(), second);
+  ::PostMessageW(f.hViewer, WM_IMAGE_PREVIOUS, 0, 0);
+  ASSERT_TRUE(PumpUntil([&] { return f.Title() == first; }));
+  EXPECT_EQ(f.viewer.ImageWindow().Renderer().GetCurrentPath(), first);
+}
+
+TEST(ImageViewer, TheMenuOpensAboveTheViewOptionButtonOfTheParent) {
+  ViewerFixture f(RECT{0, 0, 1920, 1080}, RECT{0, 0, 1920, 1080});
+  ASSERT_TRUE(f.hViewer);
+  POINT p = f.viewer.PlayPanel().MenuPosition();
+  EXPECT_EQ(p.x, 1802);
+  EXPECT_EQ(p.y, 833);
+  f.viewer.PlayPanel().SetFullScreen(true);
+  p = f.viewer.PlayPanel().MenuPosition();
+  EXPECT_EQ(p.x, 1802);
+  EXPECT_EQ(p.y, 873);
+}
+
+TEST(ImageViewer, ButtonWindowsGoToTheImageWindowsEdgesAndTheRedrawTimerWaitsForAPaint) {
+  // Viewer at (100, 100), 1280 wide; the image strip (30 below its top, the panel's 56 above its
+  // bottom) lies at (100, 130)-(1380, 790).
+  ViewerFixture f(RECT{0, 0, 1480, 900}, RECT{100, 100, 1380, 100 + 30 + 660 + 56});
+  ASSERT_TRUE(f.hViewer);
+  RECT m{};
+  ::GetWindowRect(f.viewer.ImageWindow().GetHWND(), &m);
+  EXPECT_EQ((std::vector<LONG>{m.left, m.top, m.right, m.bottom}), (std::vector<LONG>{100, 130, 1380, 790}));
+  ::SendMessageW(f.hViewer, WM_PLAYER_SHOW_PRE_BUTTON, 0, 0);
+  ::SendMessageW(f.hViewer, WM_PLAYER_SHOW_NEXT_BUTTON, 0, 0);
+  RECT pre{}, next{};
+  ::GetWindowRect(f.viewer.PreButton().GetHWND(), &pre);
+  ::GetWindowRect(f.viewer.NextButton().GetHWND(), &next);
+  EXPECT_EQ(pre.left, 110);
+  EXPECT_EQ(pre.top, 436);
+  EXPECT_EQ(next.left, 1323);
+  EXPECT_EQ(next.top, 436);
+  EXPECT_EQ(pre.right - pre.left, 47);
+
+  EXPECT_EQ(f.viewer.RedrawTimerStarts(), 0);
+  f.viewer.LayoutForScreenMode(false);
+  EXPECT_EQ(f.viewer.RedrawTimerStarts(), 0);  // not before the paint
+  ASSERT_TRUE(PumpUntil([&] { return f.viewer.RedrawTimerStarts() == 1; }));
+  PumpIdle();
+  EXPECT_EQ(f.viewer.RedrawTimerStarts(), 1);
+}
