@@ -1,6 +1,7 @@
 // The window messages of the image viewer family.
 #pragma once
 
+#include "kavricamera/player/playermessages.h"
 #include "platform/wintypes.h"
 
 constexpr UINT WM_IMAGE_OPEN_MINI = WM_USER + 61;
@@ -13,9 +14,4 @@ constexpr UINT WM_IMAGE_SET_VIEW_MODE = WM_USER + 68;   // wParam: PanoViewMode
 constexpr UINT WM_IMAGE_FOLDER_SCANNED = WM_USER + 69;
 // The image window's own: a folder scan finished (wParam: the scan's number).
 constexpr UINT WM_IMAGE_SCAN_DONE = WM_USER + 70;
-// Shared with the video player's windows: show the previous / next button window.
-#ifndef KC_PLAYER_SHOW_BUTTON_MESSAGES
-#define KC_PLAYER_SHOW_BUTTON_MESSAGES
-constexpr UINT WM_PLAYER_SHOW_PRE_BUTTON = WM_USER + 33;
-constexpr UINT WM_PLAYER_SHOW_NEXT_BUTTON = WM_USER + 34;
-#endif
+// WM_PLAYER_SHOW_PRE_BUTTON and WM_PLAYER_SHOW_NEXT_BUTTON are the video player's, with the same meaning.
