@@ -168,7 +168,19 @@ void CImageWnd::MergeScan(WPARAM scan) {
 
 bool CImageWnd::LoadImage(const wchar_t* path) {
   if (!path) return false;
-  return m_renderer.OpenImage(path);
+  if (SameTextIgnoringCase(path, m_renderer.GetCurrentPath())) return m_renderer.OpenImage(path);  // already shown
+  const bool ok = m_renderer.OpenImage(path);
+  if (ok && m_showingError) {
+    m_showingError = false;
+    if (m_pLabelShowImage) m_pLabelShowImage->SetText(L"");
+    ResizeImage(m_fullScreen);  // shows the picture again
+  } else if (!ok) {
+    // A file that does not load: no stale picture of another file, a line saying so instead.
+    m_showingError = true;
+    m_renderer.Hide();
+    if (m_pLabelShowImage) m_pLabelShowImage->SetText(L"This image cannot be shown.");
+  }
+  return ok;
 }
 
 bool CImageWnd::NextImage() {

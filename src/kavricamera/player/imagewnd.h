@@ -53,6 +53,7 @@ class CImageWnd : public DuiLib::WindowImplBase {
   CPanoImageRenderer& Renderer() { return m_renderer; }
   // Number of folder scans whose result reached the list.
   int ScansMerged() const { return m_scansMerged; }
+  std::wstring StatusText() const { return m_pLabelShowImage ? std::wstring(m_pLabelShowImage->GetText().GetData()) : std::wstring(); }
 
  protected:
   DuiLib::CDuiString GetSkinFolder() override { return L""; }
@@ -77,6 +78,7 @@ class CImageWnd : public DuiLib::WindowImplBase {
   std::wstring m_currentPath;
   int m_imageIndex = -1;
   DuiLib::CLabelUI* m_pLabelShowImage = nullptr;
+  bool m_showingError = false;  // the label shows that the last image did not load
 
   // The folder scan: its thread, its number, and the names it found (guarded by m_scanLock).
   std::thread m_scanThread;

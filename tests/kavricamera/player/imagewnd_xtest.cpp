@@ -166,3 +166,21 @@ TEST_F(ImageWndTest, TheViewModeMessageRedrawsTheImageInThatMode) {
   ASSERT_TRUE(PumpUntil([&] { return f.image.Renderer().DrawCount() > draws; }));
   EXPECT_EQ(f.image.Renderer().GetViewMode(), PanoViewSphere);
 }
+
+TEST_F(ImageWndTest, AnImageThatDoesNotLoadLeavesAClearStateAndTheNextGoodOneShowsAgain) {
+  ASSERT_TRUE(WriteSolidPng(dir.path() / "a.png", 64, 32, 0xE0E040));
+  std::ofstream(dir.path() / "b.jpg", std::ios::binary);  // zero bytes
+  ASSERT_TRUE(WriteSolidPng(dir.path() / "c.png", 64, 32, 0x40E0E0));
+  ImageWndFixture f;
+  ASSERT_TRUE(f.image.LoadImage(W(dir.path() / "a.png").c_str()));
+  // The image window's centre on the screen: parent at (40, 40), image at (0, 30), 400 x 200.
+  const int cx = 40 + 200, cy = 70 + 100;
+  ASSERT_TRUE(PumpUntil([&] { return GrabScreen().Count(RECT{cx - 5, cy - 5, cx + 5, cy + 5}, 0xE0E040) == 100; }));
+  EXPECT_FALSE(f.image.LoadImage(W(dir.path() / "b.jpg").c_str()));
+  EXPECT_EQ(f.image.StatusText(), L"This image cannot be shown.");
+  EXPECT_TRUE(PumpUntil([&] { return GrabScreen().Count(RECT{cx - 150, cy - 60, cx + 150, cy + 60}, 0xE0E040) == 0; }));
+  SaveScreen("imagewnd_cannot_show");
+  ASSERT_TRUE(f.image.LoadImage(W(dir.path() / "c.png").c_str()));
+  EXPECT_EQ(f.image.StatusText(), L"");
+  EXPECT_TRUE(PumpUntil([&] { return GrabScreen().Count(RECT{cx - 5, cy - 5, cx + 5, cy + 5}, 0x40E0E0) == 100; }));
+}
