@@ -66,9 +66,8 @@ void CImagePlayPanelWnd::OnClick(TNotifyUI& msg) {
 
 LRESULT CImagePlayPanelWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
   if (uMsg == WM_MENU_ITEM_CLICK && wParam) {
-    auto* text = reinterpret_cast<CDuiString*>(wParam);
-    const std::wstring name(text->GetData());
-    delete text;
+    // The menu library owns the name string and frees it after this message.
+    const std::wstring name(reinterpret_cast<const CDuiString*>(wParam)->GetData());
     struct Item {
       const wchar_t* name;
       int position;

@@ -120,3 +120,37 @@ TEST(ImageViewer, ButtonWindowsGoToTheImageWindowsEdgesAndTheRedrawTimerWaitsFor
   PumpIdle();
   EXPECT_EQ(f.viewer.RedrawTimerStarts(), 1);
 }
+
+TEST(ImageViewer, ClicksOnTheViewMenuAndTheNextButtonReachTheImage) {
+  kctest::TempDir dir;
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(WriteScenePng(dir.path() / ("p" + std::to_string(i) + ".png"), 256, 128, 90.0 * i));
+  ViewerFixture f(RECT{0, 0, 800, 520}, RECT{0, 0, 800, 520});
+  ASSERT_TRUE(f.hViewer);
+  const std::wstring first = Utf8ToWide((dir.path() / "p0.png").string());
+  f.viewer.OpenFolder(first);
+  f.viewer.OpenFile(first.c_str());
+  ASSERT_TRUE(PumpUntil([&] { return f.viewer.ImageWindow().ScansMerged() == 1; }, 10000));
+
+  // "View mode" opens the menu; its second item is the sphere view.
+  CControlUI* option = f.viewer.PlayPanel().GetPaintManager().FindControl(L"btnImageViewOption");
+  ASSERT_TRUE(option);
+  const RECT rc = ScreenRect(option);
+  ASSERT_TRUE(Xdo({"mousemove", std::to_string((rc.left + rc.right) / 2), std::to_string((rc.top + rc.bottom) / 2), "click", "1"}));
+  ASSERT_TRUE(PumpUntil([&] { return ::IsWindow(f.viewer.PlayPanel().MenuWindow()) && ::IsWindowVisible(f.viewer.PlayPanel().MenuWindow()); }));
+  RECT menu{};
+  ::GetWindowRect(f.viewer.PlayPanel().MenuWindow(), &menu);
+  EXPECT_EQ(menu.left, 800 - 118);
+  SaveScreen("imageviewer_menu");
+  ASSERT_TRUE(Xdo({"mousemove", std::to_string(menu.left + 40), std::to_string(menu.top + 1 + 30 + 15), "click", "1"}));
+  ASSERT_TRUE(PumpUntil([&] { return f.viewer.ImageWindow().Renderer().GetViewMode() == PanoViewSphere; }));
+  EXPECT_EQ(f.viewer.PlayPanel().MenuPositionIndex(), 1);
+
+  // The next button, shown over the right edge, moves to the other image and retitles.
+  ::SendMessageW(f.hViewer, WM_PLAYER_SHOW_NEXT_BUTTON, 0, 0);
+  RECT next{};
+  ::GetWindowRect(f.viewer.NextButton().GetHWND(), &next);
+  ASSERT_TRUE(PumpUntil([&] { return ::IsWindowVisible(f.viewer.NextButton().GetHWND()); }));
+  ASSERT_TRUE(Xdo({"mousemove", std::to_string(next.left + 23), std::to_string(next.top + 23), "click", "1"}));
+  ASSERT_TRUE(PumpUntil([&] { return f.Title() != first; }));
+  EXPECT_EQ(f.Title(), f.viewer.ImageWindow().GetCurrentFilePath());
+}
