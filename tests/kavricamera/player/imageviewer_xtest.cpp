@@ -1,6 +1,8 @@
 // The image viewer's windows on a real window, inside a parent as kc_viewer gives them one.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "kavricamera/player/imageviewerwnd.h"
 #include "platform/text.h"
 #include "synthcam/synthcam.h"
@@ -153,4 +155,39 @@ TEST(ImageViewer, ClicksOnTheViewMenuAndTheNextButtonReachTheImage) {
   ASSERT_TRUE(Xdo({"mousemove", std::to_string(next.left + 23), std::to_string(next.top + 23), "click", "1"}));
   ASSERT_TRUE(PumpUntil([&] { return f.Title() != first; }));
   EXPECT_EQ(f.Title(), f.viewer.ImageWindow().GetCurrentFilePath());
+}
+
+TEST(ImageViewer, APanelTallerThanTheWindowIsKeptInsideIt) {
+  // A skin whose panel strip asks for more than the window has: the strips stay inside the window.
+  kctest::TempDir dir;
+  const auto skins = dir.path() / "skins";
+  std::filesystem::copy(kctest::SourceDir() / "gui" / "KavriCameraRes_en", skins, std::filesystem::copy_options::recursive);
+  std::string xml;
+  {
+    std::ifstream in(skins / "ImageViewer.xml");
+    xml.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  const size_t at = xml.find("name=\"Imageplaypanel\" height=\"56\"");
+  ASSERT_NE(at, std::string::npos);
+  xml.replace(at, std::string("name=\"Imageplaypanel\" height=\"56\"").size(), "name=\"Imageplaypanel\" height=\"5000\"");
+  std::ofstream(skins / "ImageViewer.xml") << xml;
+  duitest::TestWindow parent{L"<Window><VerticalLayout bkcolor=\"#FF101418\"/></Window>"};
+  HWND hParent = parent.Create(nullptr, L"host", WS_POPUP | WS_VISIBLE, 0, 0, 0, 400, 300);
+  CPaintManagerUI::SetResourcePath(Utf8ToWide(skins.string() + "/").c_str());
+  {
+    CImageViewerWnd viewer;
+    ASSERT_TRUE(viewer.Create(hParent, L"CImageViewerWnd", WS_CHILD | WS_VISIBLE, 0, 0, 0, 400, 300));
+    PumpIdle();
+    RECT image{}, panel{};
+    ::GetWindowRect(viewer.ImageWindow().GetHWND(), &image);
+    ::GetWindowRect(viewer.PlayPanel().GetHWND(), &panel);
+    EXPECT_GE(image.bottom, image.top);
+    EXPECT_GE(panel.top, 30);
+    EXPECT_LE(panel.bottom, 300);
+    ::DestroyWindow(viewer.GetHWND());
+    PumpUntil([&] { return !::IsWindow(viewer.GetHWND()); });
+  }
+  CPaintManagerUI::SetResourcePath((kctest::SourceDir() / "gui" / "KavriCameraRes_en").wstring().append(L"/").c_str());
+  parent.Close();
+  PumpUntil([&] { return !::IsWindow(hParent); });
 }
