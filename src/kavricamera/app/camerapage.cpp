@@ -351,36 +351,19 @@ void CKavriCameraDlg::ExportSelectedCameraFiles(TNotifyUI&) {
     ::MessageBoxW(m_hWnd, ExportTargetMessage(check), L"KavriCamera", MB_OK);
     return;
   }
-  std::vector<_tagExportCodecingItemInfo> batch;
-  std::vector<std::wstring> skipped;
+  std::vector<_tagFileExploreItemInfo> selected;
   {
     CAutoLock lock(&m_lock);
     for (const auto& [g, items] : cameraSelection) {
       const auto* records = CameraGroupRecords(g);
       if (!records) continue;
-      for (int k : items) {
-        if (k < 0 || k >= static_cast<int>(records->size())) continue;
-        const _tagFileExploreItemInfo& record = (*records)[k];
-        if (!m_exportKeys.insert(record.folder + record.fileName).second) {
-          skipped.push_back(record.fileName);
-          continue;
-        }
-        _tagExportCodecingItemInfo item;
-        item.fileInfo = record;
-        item.fileInfo.unselected = 1;
-        item.state = batch.size() < static_cast<size_t>(m_nMaxThreads) ? ExportItemStateTranscoding
-                                                                          : ExportItemStateQueuing;
-        item.jobIndex = 0;
-        item.outputFolder = target;
-        batch.push_back(std::move(item));
-      }
+      for (int k : items)
+        if (k >= 0 && k < static_cast<int>(records->size())) selected.push_back((*records)[k]);
     }
   }
-  if (batch.empty() && skipped.empty()) return;
+  std::vector<_tagExportCodecingItemInfo> batch;
+  std::vector<std::wstring> skipped;
+  MakeExportBatch(selected, target, &batch, &skipped);
   QueueExportBatch(batch);
-  if (!skipped.empty()) {
-    std::wstring text = L"Already exported in this session, not queued again:";
-    for (const std::wstring& name : skipped) text += L"\n" + name;
-    ::MessageBoxW(m_hWnd, text.c_str(), L"KavriCamera", MB_OK | MB_ICONASTERISK);
-  }
+  ShowSkippedExports(skipped);
 }

@@ -52,29 +52,38 @@ void CKavriCameraDlg::ExportSelectedFilesToDirectory(TNotifyUI&) {
   TakePendingLocalRows();  // scanned files whose rows were not built yet go too
   std::vector<_tagExportCodecingItemInfo> batch;
   std::vector<std::wstring> skipped;
-  for (const _tagFileExploreItemInfo& record : m_localFileRecords) {
+  MakeExportBatch(m_localFileRecords, target, &batch, &skipped);
+  if (m_pLocalFileList) m_pLocalFileList->RemoveAll();
+  m_localFileRecords.clear();
+  UpdateLocalStatusText();
+  QueueExportBatch(batch);
+  ShowSkippedExports(skipped);
+}
+
+void CKavriCameraDlg::MakeExportBatch(const std::vector<_tagFileExploreItemInfo>& records, const std::wstring& target,
+                                      std::vector<_tagExportCodecingItemInfo>* batch,
+                                      std::vector<std::wstring>* skipped) {
+  for (const _tagFileExploreItemInfo& record : records) {
     if (!m_exportKeys.insert(record.folder + record.fileName).second) {
-      skipped.push_back(record.fileName);
+      skipped->push_back(record.fileName);
       continue;
     }
     _tagExportCodecingItemInfo item;
     item.fileInfo = record;
     item.fileInfo.unselected = 1;
-    item.state = batch.size() < static_cast<size_t>(m_nMaxThreads) ? ExportItemStateTranscoding
-                                                                      : ExportItemStateQueuing;
+    item.state = batch->size() < static_cast<size_t>(m_nMaxThreads) ? ExportItemStateTranscoding
+                                                                       : ExportItemStateQueuing;
     item.jobIndex = 0;
     item.outputFolder = target;
-    batch.push_back(std::move(item));
+    batch->push_back(std::move(item));
   }
-  if (m_pLocalFileList) m_pLocalFileList->RemoveAll();
-  m_localFileRecords.clear();
-  UpdateLocalStatusText();
-  QueueExportBatch(batch);
-  if (!skipped.empty()) {
-    std::wstring text = L"Already exported in this session, not queued again:";
-    for (const std::wstring& name : skipped) text += L"\n" + name;
-    ::MessageBoxW(m_hWnd, text.c_str(), L"KavriCamera", MB_OK | MB_ICONASTERISK);
-  }
+}
+
+void CKavriCameraDlg::ShowSkippedExports(const std::vector<std::wstring>& skipped) {
+  if (skipped.empty()) return;
+  std::wstring text = L"Already exported in this session, not queued again:";
+  for (const std::wstring& name : skipped) text += L"\n" + name;
+  ::MessageBoxW(m_hWnd, text.c_str(), L"KavriCamera", MB_OK | MB_ICONASTERISK);
 }
 
 void CKavriCameraDlg::QueueExportBatch(std::vector<_tagExportCodecingItemInfo>& batch) {

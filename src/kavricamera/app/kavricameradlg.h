@@ -332,6 +332,11 @@ class CKavriCameraDlg : public DuiLib::WindowImplBase, public ExportPoolCallBack
   // the user), appends the queued ones to the pending list, opens the export page and starts the
   // feeder thread (once).
   void QueueExportBatch(std::vector<_tagExportCodecingItemInfo>& batch);
+  // Export records to the target folder for the files not exported before in this run (their
+  // names go to *skipped), and the message box naming the skipped ones (none when empty).
+  void MakeExportBatch(const std::vector<_tagFileExploreItemInfo>& records, const std::wstring& target,
+                       std::vector<_tagExportCodecingItemInfo>* batch, std::vector<std::wstring>* skipped);
+  void ShowSkippedExports(const std::vector<std::wstring>& skipped);
   // Releases the export job semaphore by count (result not examined). UI thread and pool worker.
   void ReleaseExportSlots(LONG count);
 
