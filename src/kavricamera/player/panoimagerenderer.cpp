@@ -299,17 +299,22 @@ void CPanoImageRenderer::EndDraw() {
   glDisable(GL_TEXTURE_2D);
 }
 
-void CPanoImageRenderer::DrawParallelView() {
-  BeginDraw(true);
-  glMatrixMode(GL_PROJECTION);
-  glLoadIdentity();
-  glScalef(1, -1, 1);
+// The whole image on the viewport, under the projection already set.
+void CPanoImageRenderer::DrawFlatQuad() {
   glBegin(GL_POLYGON);
   glTexCoord2f(0, 1); glVertex2f(-1, 1);
   glTexCoord2f(1, 1); glVertex2f(1, 1);
   glTexCoord2f(1, 0); glVertex2f(1, -1);
   glTexCoord2f(0, 0); glVertex2f(-1, -1);
   glEnd();
+}
+
+void CPanoImageRenderer::DrawParallelView() {
+  BeginDraw(true);
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  glScalef(1, -1, 1);
+  DrawFlatQuad();
   EndDraw();
 }
 
@@ -319,12 +324,7 @@ void CPanoImageRenderer::DrawPlanetoidView() {
   glLoadIdentity();
   glScalef(1, -1, 1);
   glRotatef(180, 0, 0, 1);
-  glBegin(GL_POLYGON);
-  glTexCoord2f(0, 1); glVertex2f(-1, 1);
-  glTexCoord2f(1, 1); glVertex2f(1, 1);
-  glTexCoord2f(1, 0); glVertex2f(1, -1);
-  glTexCoord2f(0, 0); glVertex2f(-1, -1);
-  glEnd();
+  DrawFlatQuad();
   EndDraw();
 }
 

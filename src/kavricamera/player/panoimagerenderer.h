@@ -99,6 +99,7 @@ class CPanoImageRenderer {
   void DrawImageByViewMode();
   void BeginDraw(bool flat);
   void EndDraw();
+  void DrawFlatQuad();
   void DrawParallelView();
   void DrawOverAllView();
   void DrawSphereView();

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "kavricamera/app/kavricameradlg.h"
+#include "mainwindowtestsupport.h"
 #include "platform/folders.h"
 #include "platform/text.h"
 #include "testsupport.h"
@@ -18,17 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path SkinFolder() { return kctest::BinaryDir() / "app" / "gui" / "KavriCameraRes_en"; }
-
-struct SkinScope {
-  SkinScope() { CPaintManagerUI::SetResourcePath((SkinFolder().wstring() + L"/").c_str()); }
-};
-
-struct DialogScope {
-  std::shared_ptr<CScriptedDialogs> dialogs = std::make_shared<CScriptedDialogs>();
-  DialogScope() { SetDialogService(dialogs); }
-  ~DialogScope() { SetDialogService(nullptr); }
-};
+using apptest::DialogScope;
+using apptest::SkinFolder;
+using apptest::SkinScope;
 
 // The window with its protected members open to the tests.
 class TestDlg : public CKavriCameraDlg {
