@@ -42,6 +42,11 @@ void CExportJobFeeder::StopThread() {
   }
   SetEvent(m_hEventStop);
   if (m_thread.joinable()) m_thread.join();
+  // Counts the thread did not use are dropped; they no longer stand for a start to come.
+  std::lock_guard<std::mutex> lock(m_lock);
+  while (m_nGranted > 0 && WaitForSingleObject(m_hSemaphoreJobToDo, 0) == WAIT_OBJECT_0) --m_nGranted;
+  m_nGranted = 0;
+  UpdateIdleEventLocked();
 }
 
 void CExportJobFeeder::ThreadProc() {
@@ -79,11 +84,14 @@ int CExportJobFeeder::ReleaseLocked() {
     return 0;
   }
   m_nGranted += count;
+  UpdateIdleEventLocked();
   return count;
 }
 
 void CExportJobFeeder::UpdateIdleEventLocked() {
-  if (m_nSubmitted == 0) {
+  // A released count is a start to come: the feeder thread may already have taken it from the
+  // semaphore without having registered it yet, so the feeder is idle only once none is left.
+  if (m_nSubmitted == 0 && m_nGranted == 0) {
     SetEvent(m_hEventIdle);
   } else {
     ResetEvent(m_hEventIdle);
@@ -155,6 +163,7 @@ CExportJobFeeder::RecordList CExportJobFeeder::TakeAllPending() {
   taken.swap(m_pending);
   // Counts released for these records are taken back, so that the next batch gets its slots.
   while (m_nGranted > 0 && WaitForSingleObject(m_hSemaphoreJobToDo, 0) == WAIT_OBJECT_0) --m_nGranted;
+  UpdateIdleEventLocked();
   return taken;
 }
 

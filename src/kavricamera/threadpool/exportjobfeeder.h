@@ -72,7 +72,8 @@ class CExportJobFeeder {
   // Runs f with both lists under the lock (f must not call back into the feeder).
   void WithLists(const std::function<void(RecordList& pending, RecordList& running)>& f);
 
-  // Waits until no submitted job is left, handling the calling thread's sent messages meanwhile.
+  // Waits until no submitted job is left and no released count waits for the feeder thread
+  // (a stopped feeder has none), handling the calling thread's sent messages meanwhile.
   // False when the time ran out first.
   bool WaitSubmittedJobsEnded(DWORD milliseconds);
 
@@ -84,7 +85,7 @@ class CExportJobFeeder {
   std::function<void()> m_startNextJob;
   HANDLE m_hSemaphoreJobToDo = nullptr;  // one count per slot handed to the feeder
   HANDLE m_hEventStop = nullptr;
-  HANDLE m_hEventIdle = nullptr;  // set while no job is submitted
+  HANDLE m_hEventIdle = nullptr;  // set while no job is submitted and no count is released
   std::thread m_thread;
   bool m_bThreadStarted = false;
   bool m_bThreadStopped = false;
