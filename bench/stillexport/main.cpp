@@ -1,13 +1,33 @@
-// bench_stillexport [W H [RUNS]]: times VeltGLRenderer::exportStitchedJPEG on a synthetic camera
-// still (default 6912 x 3456 with its own lens maps, gyro off) and, in the same run, the floor of
-// that work: libjpeg-turbo decoding the same still into RGBA rows and encoding them again at
-// quality 100 into a file. Prints the best and median of each and the ratio of the best times.
+// bench_stillexport [W H [RUNS]] [--still FILE] [--out FILE]
+//
+// Times VeltGLRenderer::exportStitchedJPEG on a synthetic camera still (default 6912 x 3456 at
+// quality 95 with its own lens maps, gyro off) against the floor of that work, and measures the
+// peak memory of both. The floor is the least any stitcher of this still must do: decode the
+// whole source JPEG into memory (RGBA, one buffer holding the picture, as a stitcher needs the
+// whole source before it can draw any output row), then encode a JPEG of the same size from it
+// at the export's quality (100). It is decode + encode of the same picture, on one thread.
+//
+// Each measurement runs in a child process of its own (this program with --child), so each
+// peak resident set is that run's alone; the runs alternate export / floor so that both meet the
+// same load. Before its timed export the export child makes and drops one small GL context, as
+// any export after the first in the application finds the GL driver loaded. Prints best and
+// median wall times, the ratio of the best times, and each side's largest peak resident set.
+//
+// --still FILE   keeps the synthetic still in FILE (made when missing, reused when present)
+// --out FILE     keeps the last export's output in FILE (to compare pictures between builds)
+// --child export|floor RES SRC DEST [N]   one measured child (also for profiling: N runs)
+#include <fcntl.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,7 +36,10 @@
 
 #include "kavricamera/veltlib/rendererenv.h"
 #include "kavricamera/veltlib/veltglrenderer.h"
+#include "kavricamera/veltlib/wglcontext.h"
 #include "synthstill.h"
+
+extern char** environ;
 
 namespace {
 
@@ -24,46 +47,119 @@ using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// Decode + encode at quality 100, row by row through one row buffer, as the floor of the export.
+// The floor: the whole source decoded into one RGBA buffer, then encoded from it at quality 100.
 bool DecodeEncode(const std::string& src, const std::string& dest) {
   std::FILE* in = std::fopen(src.c_str(), "rb");
-  std::FILE* out = std::fopen(dest.c_str(), "wb");
-  if (!in || !out) {
-    if (in) std::fclose(in);
-    if (out) std::fclose(out);
-    return false;
-  }
+  if (!in) return false;
   jpeg_decompress_struct d{};
-  jpeg_compress_struct c{};
-  jpeg_error_mgr de{}, ce{};
+  jpeg_error_mgr de{};
   d.err = jpeg_std_error(&de);
-  c.err = jpeg_std_error(&ce);
   jpeg_create_decompress(&d);
-  jpeg_create_compress(&c);
   jpeg_stdio_src(&d, in);
   jpeg_read_header(&d, TRUE);
   d.out_color_space = JCS_EXT_RGBA;
   jpeg_start_decompress(&d);
+  const size_t width = d.output_width, height = d.output_height, stride = width * 4;
+  std::vector<unsigned char> picture(stride * height);
+  while (d.output_scanline < d.output_height) {
+    JSAMPROW row = picture.data() + stride * d.output_scanline;
+    jpeg_read_scanlines(&d, &row, 1);
+  }
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  std::fclose(in);
+
+  std::FILE* out = std::fopen(dest.c_str(), "wb");
+  if (!out) return false;
+  jpeg_compress_struct c{};
+  jpeg_error_mgr ce{};
+  c.err = jpeg_std_error(&ce);
+  jpeg_create_compress(&c);
   jpeg_stdio_dest(&c, out);
-  c.image_width = d.output_width;
-  c.image_height = d.output_height;
+  c.image_width = static_cast<JDIMENSION>(width);
+  c.image_height = static_cast<JDIMENSION>(height);
   c.input_components = 4;
   c.in_color_space = JCS_EXT_RGBA;
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, 100, TRUE);
   jpeg_start_compress(&c, TRUE);
-  std::vector<unsigned char> row(static_cast<size_t>(d.output_width) * 4);
-  JSAMPROW rows[1] = {row.data()};
-  while (d.output_scanline < d.output_height) {
-    jpeg_read_scanlines(&d, rows, 1);
-    jpeg_write_scanlines(&c, rows, 1);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = picture.data() + stride * c.next_scanline;
+    jpeg_write_scanlines(&c, &row, 1);
   }
   jpeg_finish_compress(&c);
-  jpeg_finish_decompress(&d);
   jpeg_destroy_compress(&c);
-  jpeg_destroy_decompress(&d);
-  std::fclose(in);
   return std::fclose(out) == 0;
+}
+
+// One measured child: prints one "ms <time>" line per run.
+int RunChild(const std::string& what, const std::string& res, const std::string& src, const std::string& dest,
+             int runs) {
+  const bool isExport = what == "export";
+  if (isExport) {
+    if (!initRendererEnvironment(res.c_str(), nullptr)) return 1;
+    WGLContext warm(nullptr, getRendererInstance(), 16, 16);
+    warm.releaseGLObjects();
+  } else if (what != "floor") {
+    return 2;
+  }
+  for (int i = 0; i < runs; ++i) {
+    std::filesystem::remove(dest);
+    const auto t0 = Clock::now();
+    const bool ok = isExport ? VeltGLRenderer::exportStitchedJPEG(dest.c_str(), src.c_str(), 0, false, nullptr)
+                             : DecodeEncode(src, dest);
+    const double ms = Ms(Clock::now() - t0);
+    if (!ok) {
+      std::fprintf(stderr, "%s failed\n", what.c_str());
+      return 1;
+    }
+    std::printf("ms %.3f\n", ms);
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
+struct ChildResult {
+  bool ok = false;
+  double ms = 0;
+  long maxRssKb = 0;
+};
+
+ChildResult Spawn(const char* self, const std::vector<std::string>& args) {
+  ChildResult result;
+  std::vector<std::string> all = {self, "--child"};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int fds[2];
+  if (pipe(fds) != 0) return result;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  pid_t pid = 0;
+  const int r = posix_spawn(&pid, self, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (r != 0) {
+    close(fds[0]);
+    return result;
+  }
+  std::string text;
+  char buffer[256];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid) return result;
+  result.maxRssKb = usage.ru_maxrss;
+  // The export's libraries may print lines of their own; the time is on the line that starts "ms ".
+  const size_t at = text.rfind("ms ");
+  result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && at != std::string::npos &&
+              (at == 0 || text[at - 1] == '\n') && std::sscanf(text.c_str() + at, "ms %lf", &result.ms) == 1;
+  return result;
 }
 
 struct Stats {
@@ -79,49 +175,69 @@ Stats Summarise(std::vector<double> ms) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int width = argc >= 3 ? std::atoi(argv[1]) : 6912;
-  const int height = argc >= 3 ? std::atoi(argv[2]) : 3456;
-  const int runs = argc >= 4 ? std::max(1, std::atoi(argv[3])) : 3;
+  std::vector<std::string> positional;
+  std::string stillPath, outPath;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--child" && i + 4 < argc) {
+      const int runs = i + 5 < argc ? std::max(1, std::atoi(argv[i + 5])) : 1;
+      return RunChild(argv[i + 1], argv[i + 2], argv[i + 3], argv[i + 4], runs);
+    }
+    if (a == "--still" && i + 1 < argc) {
+      stillPath = argv[++i];
+    } else if (a == "--out" && i + 1 < argc) {
+      outPath = argv[++i];
+    } else {
+      positional.push_back(a);
+    }
+  }
+  const int width = positional.size() >= 2 ? std::atoi(positional[0].c_str()) : 6912;
+  const int height = positional.size() >= 2 ? std::atoi(positional[1].c_str()) : 3456;
+  const int runs = positional.size() >= 3 ? std::max(1, std::atoi(positional[2].c_str())) : 3;
 
   std::string dirTemplate = (std::filesystem::temp_directory_path() / "kc-bench-still-XXXXXX").string();
   if (!mkdtemp(dirTemplate.data())) return 1;
   const std::filesystem::path dir = dirTemplate;
   const std::string res = (dir / "res").string() + "/";
-  if (!initRendererEnvironment(res.c_str(), nullptr)) {
-    std::fprintf(stderr, "cannot set up %s\n", res.c_str());
-    return 1;
+  const std::string source = stillPath.empty() ? (dir / "still.jpg").string() : stillPath;
+  if (!std::filesystem::exists(source)) {
+    synthstill::StillOptions o;
+    o.width = width;
+    o.height = height;
+    o.quality = 95;
+    std::printf("writing a %d x %d camera still...\n", width, height);
+    if (!synthstill::WriteSyntheticStill(source, o)) return 1;
   }
 
-  synthstill::StillOptions o;
-  o.width = width;
-  o.height = height;
-  o.quality = 95;
-  const std::string source = (dir / "still.jpg").string();
-  std::printf("writing a %d x %d camera still...\n", width, height);
-  if (!synthstill::WriteSyntheticStill(source, o)) return 1;
+  char self[4096];
+  const ssize_t selfLength = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (selfLength <= 0) return 1;
+  self[selfLength] = '\0';
 
   std::vector<double> exportMs, floorMs;
+  long exportRss = 0, floorRss = 0;
+  const std::string pano = outPath.empty() ? (dir / "pano.jpg").string() : outPath;
+  const std::string copy = (dir / "floor.jpg").string();
   for (int i = 0; i < runs; ++i) {
-    const std::string dest = (dir / ("pano" + std::to_string(i) + ".jpg")).string();
-    auto t0 = Clock::now();
-    if (!VeltGLRenderer::exportStitchedJPEG(dest.c_str(), source.c_str(), 0, false, nullptr)) {
-      std::fprintf(stderr, "export failed\n");
+    const ChildResult e = Spawn(self, {"export", res, source, pano});
+    const ChildResult f = Spawn(self, {"floor", res, source, copy});
+    if (!e.ok || !f.ok) {
+      std::fprintf(stderr, "%s failed\n", e.ok ? "floor" : "export");
       return 1;
     }
-    exportMs.push_back(Ms(Clock::now() - t0));
-    std::filesystem::remove(dest);
-
-    const std::string copy = (dir / ("floor" + std::to_string(i) + ".jpg")).string();
-    t0 = Clock::now();
-    if (!DecodeEncode(source, copy)) return 1;
-    floorMs.push_back(Ms(Clock::now() - t0));
-    std::filesystem::remove(copy);
+    exportMs.push_back(e.ms);
+    floorMs.push_back(f.ms);
+    exportRss = std::max(exportRss, e.maxRssKb);
+    floorRss = std::max(floorRss, f.maxRssKb);
   }
   const Stats e = Summarise(exportMs), f = Summarise(floorMs);
-  std::printf("still export %d x %d:        best %8.1f ms, median %8.1f ms (%d runs)\n", width, height, e.best,
-              e.median, runs);
-  std::printf("floor (decode + encode q100): best %8.1f ms, median %8.1f ms\n", f.best, f.median);
-  std::printf("ratio export / floor (best):  %.2f\n", e.best / f.best);
+  std::printf("floor: decode the whole source into one RGBA picture, encode it at quality 100 (one thread)\n");
+  std::printf("still export %d x %d:     best %8.1f ms, median %8.1f ms, peak %6.1f MiB (%d runs)\n", width,
+              height, e.best, e.median, exportRss / 1024.0, runs);
+  std::printf("floor (decode + encode):    best %8.1f ms, median %8.1f ms, peak %6.1f MiB\n", f.best, f.median,
+              floorRss / 1024.0);
+  std::printf("ratio export / floor:       time (best) %.2f, peak memory %.2f\n", e.best / f.best,
+              static_cast<double>(exportRss) / static_cast<double>(floorRss));
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
   return 0;

@@ -330,7 +330,10 @@ bool VeltGLRenderer::exportStitchedJPEG(const char* destPath, const char* srcPat
     platform::Trace("still export: %s is no readable JPEG", srcPath);
     return false;
   }
-  WGLContext context(window, getRendererInstance(), header.width, header.height);
+  // Every pass draws into render targets of its own, strip by strip; the context's own target is
+  // never drawn into or read, so it is made 1 x 1 instead of the still's size (which would be
+  // allocated and cleared for nothing: 95 MB for a 6912 x 3456 still).
+  WGLContext context(window, getRendererInstance(), 1, 1);
   bool ok = false;
   if (context.isValid() && context.makeCurrent()) {
     ok = ExportOnCurrentContext(destPath, srcPath, header.width, header.height, filterId, gyroEnabled);
