@@ -1,43 +1,22 @@
 // kc_viewer IMAGE: opens the image viewer on IMAGE inside a window of its own, the viewer's
-// parent. The skins come from KC_SKIN_DIR, else gui/KavriCameraRes_en beside the executable,
-// else the source tree's. Exit status: 0 after the window closed, 1 for a wrong command line or an
+// parent, which answers the full-screen, normal-size and mini messages; previous and next walk
+// the image's folder. The skins come from KC_SKIN_DIR, else gui/KavriCameraRes_en beside the
+// executable. Each message the host answers is written to standard output. Exit status: 0 after
+// the window closed, 1 for a wrong command line or (once the window showing so is closed) an
 // image that does not open, 2 without a display.
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
-#include "duilib/duilib.h"
 #include "duilib/sdl/uisdl.h"
-#include "duilib/winmgr.h"
-#include "kavricamera/player/imageviewerwnd.h"
 #include "platform/folders.h"
 #include "platform/text.h"
+#include "viewerhost.h"
 
 using namespace DuiLib;
 
 namespace {
-
-class CViewerHost : public WindowImplBase {
- public:
-  CImageViewerWnd viewer;
-  LPCTSTR GetWindowClassName() const override { return L"KcViewerHost"; }
-  void OnFinalMessage(HWND hWnd) override {
-    WindowImplBase::OnFinalMessage(hWnd);
-    ::PostQuitMessage(0);
-  }
-  LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override {
-    if (uMsg == WM_SIZE && viewer.GetHWND()) {
-      RECT rc{};
-      ::GetClientRect(GetHWND(), &rc);
-      ::MoveWindow(viewer.GetHWND(), 0, 0, rc.right, rc.bottom, TRUE);
-    }
-    return WindowImplBase::HandleMessage(uMsg, wParam, lParam);
-  }
-
- protected:
-  CDuiString GetSkinFolder() override { return L""; }
-  CDuiString GetSkinFile() override { return L"<Window><VerticalLayout bkcolor=\"#FF101418\"/></Window>"; }
-};
 
 std::wstring SkinFolder() {
   if (const char* env = std::getenv("KC_SKIN_DIR"); env && *env) {
@@ -45,10 +24,24 @@ std::wstring SkinFolder() {
     if (s.back() != '/') s += '/';
     return Utf8ToWide(s);
   }
-  const std::filesystem::path beside = std::filesystem::path(WideToUtf8(platform::ExecutableFolder())) / "gui" / "KavriCameraRes_en";
-  if (std::filesystem::is_directory(beside)) return Utf8ToWide(beside.string() + "/");
-  return Utf8ToWide(KC_SOURCE_SKINS);
+  return Utf8ToWide((std::filesystem::path(WideToUtf8(platform::ExecutableFolder())) / "gui" / "KavriCameraRes_en").string() + "/");
 }
+
+class CLoggingHost : public CViewerHost {
+ public:
+  LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override {
+    const char* name = uMsg == WM_IMAGE_FULL_SCREEN     ? "full-screen"
+                       : uMsg == WM_IMAGE_NORMAL_SCREEN ? "normal"
+                       : uMsg == WM_IMAGE_OPEN_MINI     ? "mini"
+                                                        : nullptr;
+    const LRESULT result = CViewerHost::HandleMessage(uMsg, wParam, lParam);
+    if (name) {
+      std::printf("%s\n", name);
+      std::fflush(stdout);
+    }
+    return result;
+  }
+};
 
 }  // namespace
 
@@ -65,16 +58,13 @@ int main(int argc, char** argv) {
   const std::wstring path = Utf8ToWide(std::filesystem::absolute(argv[1]).string());
   int status = 0;
   {
-    CViewerHost host;
-    HWND h = host.Create(nullptr, L"KavriCamera Viewer", WS_POPUP | WS_VISIBLE, 0, 0, 0, 960, 600);
-    host.viewer.Create(h, L"CImageViewerWnd", WS_CHILD | WS_VISIBLE, 0, 0, 0, 960, 600);
-    host.viewer.OpenFolder(path);
-    host.viewer.OpenFile(path.c_str());
-    if (host.viewer.ImageWindow().Renderer().GetCurrentPath().empty()) {
+    CLoggingHost host;
+    host.quitOnClose = true;
+    host.Open(40, 40, 960, 600);
+    if (!host.OpenImage(path)) {
       std::fprintf(stderr, "kc_viewer: cannot open %s\n", argv[1]);
-      status = 1;
+      status = 1;  // the window stays, saying that the image cannot be shown
     }
-    host.viewer.LayoutForScreenMode(false);
     CPaintManagerUI::MessageLoop();
   }
   ShutdownUIBackend();

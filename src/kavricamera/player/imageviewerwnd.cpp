@@ -1,6 +1,7 @@
 // The image viewer's windows: the viewer, its play panel, title and previous/next button windows.
 #include "kavricamera/player/imageviewerwnd.h"
 
+#include <algorithm>
 #include <cwctype>
 
 #include "duilib/winmgr.h"
@@ -25,6 +26,18 @@ bool EqualNoCase(const std::wstring& a, const wchar_t* b) {
 }  // namespace
 
 // ---- play panel ----
+
+RECT KeepMenuInside(const RECT& menu, const RECT& window, const RECT& work) {
+  // The window's part of the screen; a window wholly off the screen leaves the screen.
+  RECT bounds{std::max(window.left, work.left), std::max(window.top, work.top), std::min(window.right, work.right),
+              std::min(window.bottom, work.bottom)};
+  if (bounds.left >= bounds.right || bounds.top >= bounds.bottom) bounds = work;
+  const int w = menu.right - menu.left, h = menu.bottom - menu.top;
+  // Past the right or bottom edge: moved back; a menu larger than the bounds keeps their left/top.
+  const int left = std::max<int>(bounds.left, std::min<int>(menu.left, bounds.right - w));
+  const int top = std::max<int>(bounds.top, std::min<int>(menu.top, bounds.bottom - h));
+  return RECT{left, top, left + w, top + h};
+}
 
 CImagePlayPanelWnd::CImagePlayPanelWnd() {
   for (const wchar_t* name : {L"menuElementParalell", L"menuElementSphere", L"menuElementOverAllView", L"menuElementPlanetoid"})
@@ -105,6 +118,16 @@ void CImagePlayPanelWnd::_ShowMenu() {
   m_pMenu->Init(nullptr, STRINGorID(L"Menu_VideoOption.xml"), L"xml", at.x, at.y, &m_PaintManager, &m_checkMap, 1);
   m_hMenu = m_pMenu->GetHWND();
   if (m_hMenu && ::IsWindow(m_hMenu)) {
+    const HWND parent = ::GetParent(GetHWND());
+    RECT g{};
+    ::GetWindowRect(parent ? ::GetParent(parent) : nullptr, &g);
+    MONITORINFO mi{};
+    ::GetMonitorInfoW(::MonitorFromWindow(m_hMenu, MONITOR_DEFAULTTOPRIMARY), &mi);
+    RECT menu{};
+    ::GetWindowRect(m_hMenu, &menu);
+    const RECT placed = KeepMenuInside(menu, g, mi.rcWork);
+    if (placed.left != menu.left || placed.top != menu.top)
+      ::SetWindowPos(m_hMenu, nullptr, placed.left, placed.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     if (auto* list = static_cast<CListUI*>(m_pMenu->GetPaintManager().FindControl(L"videoViewOption"))) {
       list->SelectItem(m_menuPosition, false, true);
       DUI__Trace(L"\u2605\u2605\u2605CPlayPanelWnd::_ShowMenu Enter: %d\r\n", m_menuPosition);

@@ -11,6 +11,11 @@
 #include "kavricamera/player/imagewnd.h"
 #include "kavricamera/uiex/uimenu.h"
 
+// Where a menu at rc (screen coordinates) goes so that it stays inside the window's part of the
+// work area: unchanged where it fits, else moved left and up just enough (never past the left or
+// top edge). A window wholly off the work area counts as the work area.
+RECT KeepMenuInside(const RECT& menu, const RECT& window, const RECT& work);
+
 class CImagePlayPanelWnd : public DuiLib::WindowImplBase {
  public:
   CImagePlayPanelWnd();
@@ -23,7 +28,8 @@ class CImagePlayPanelWnd : public DuiLib::WindowImplBase {
   void SetImageWindow(HWND hwnd) { m_hImageWnd = hwnd; }
   void SetPlayButtonState(bool play);
   void SetFullScreen(bool fullScreen);
-  // Where the view-option menu opens (screen coordinates) for the current full-screen state.
+  // Where the view-option menu is asked to open (screen coordinates) for the current full-screen
+  // state; the menu is then kept inside the window and the screen (KeepMenuInside).
   POINT MenuPosition() const;
   HWND MenuWindow() const { return m_hMenu; }
   int MenuPositionIndex() const { return m_menuPosition; }

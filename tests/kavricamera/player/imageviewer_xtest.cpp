@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include "../../../tools/viewer/viewerhost.h"
 #include "kavricamera/player/imageviewerwnd.h"
 #include "platform/text.h"
 #include "synthcam/synthcam.h"
@@ -14,13 +15,16 @@ using namespace xtest;
 
 namespace {
 
+// The skins with their images made from the drawings (the build's copy).
+std::wstring BuiltSkins() { return (kctest::BinaryDir() / "app" / "gui" / "KavriCameraRes_en").wstring().append(L"/"); }
+
 struct ViewerFixture {
   duitest::TestWindow parent{L"<Window><VerticalLayout bkcolor=\"#FF101418\"/></Window>"};
   CImageViewerWnd viewer;
   HWND hParent = nullptr, hViewer = nullptr;
   // parent: its screen rectangle; viewer: its place inside the parent.
   ViewerFixture(RECT parentRc, RECT viewerRc) {
-    CPaintManagerUI::SetResourcePath((kctest::SourceDir() / "gui" / "KavriCameraRes_en").wstring().append(L"/").c_str());
+    CPaintManagerUI::SetResourcePath(BuiltSkins().c_str());
     hParent = parent.Create(nullptr, L"host", WS_POPUP | WS_VISIBLE, 0, parentRc.left, parentRc.top, parentRc.right - parentRc.left,
                             parentRc.bottom - parentRc.top);
     hViewer = viewer.Create(hParent, L"CImageViewerWnd", WS_CHILD | WS_VISIBLE, 0, viewerRc.left, viewerRc.top,
@@ -45,6 +49,34 @@ bool WriteScenePng(const std::filesystem::path& file, int w, int h, double degre
   return ok;
 }
 
+bool Near(std::uint32_t a, std::uint32_t b, int tol) {
+  for (int shift : {16, 8, 0})
+    if (std::abs(int((a >> shift) & 255) - int((b >> shift) & 255)) > tol) return false;
+  return true;
+}
+
+std::uint32_t CentreColour(const synthcam::Image& img) {
+  const std::uint8_t* c = img.pixel(img.width / 2, img.height / 2);
+  return (std::uint32_t(c[0]) << 16) | (std::uint32_t(c[1]) << 8) | c[2];
+}
+
+// Moves the pointer to the centre of rc, lets the window see it there, then clicks. The pointer
+// arrives in two moves: SDL drops the position of the first motion that leaves a GL child window
+// (the picture), and a click then lands where the pointer was before.
+bool ClickCentre(const RECT& rc) {
+  if (!Xdo({"mousemove", std::to_string((rc.left + rc.right) / 2 - 1), std::to_string((rc.top + rc.bottom) / 2)})) return false;
+  PumpIdle();
+  if (!Xdo({"mousemove", std::to_string((rc.left + rc.right) / 2), std::to_string((rc.top + rc.bottom) / 2)})) return false;
+  PumpIdle();
+  return Xdo({"mousedown", "1"}) && (PumpIdle(), Xdo({"mouseup", "1"}));
+}
+
+std::vector<LONG> Rect(HWND h) {
+  RECT r{};
+  ::GetWindowRect(h, &r);
+  return {r.left, r.top, r.right, r.bottom};
+}
+
 }  // namespace
 
 TEST(ImageViewer, OpensAStillAndMovesThroughItsFolderWithTheTitleFollowing) {
@@ -62,8 +94,8 @@ TEST(ImageViewer, OpensAStillAndMovesThroughItsFolderWithTheTitleFollowing) {
   // The panorama and the panel on the screen.
   SaveScreen("imageviewer");
   const Shot shot = GrabScreen();
-  const RECT panel = {0, 520 - 56, 800, 520};
-  EXPECT_GT(shot.Count(panel, 0x1E2B37), 800 * 56 / 2);
+  const RECT panel = {0, 520 - 60, 800, 520};
+  EXPECT_GT(shot.Count(panel, 0x1B1E23), 800 * 60 / 2);
   int coloured = 0;
   for (int y = 60; y < 440; y += 10)
     for (int x = 10; x < 790; x += 10) {
@@ -97,9 +129,9 @@ TEST(ImageViewer, TheMenuOpensAboveTheViewOptionButtonOfTheParent) {
 }
 
 TEST(ImageViewer, ButtonWindowsGoToTheImageWindowsEdgesAndTheRedrawTimerWaitsForAPaint) {
-  // Viewer at (100, 100), 1280 wide; the image strip (30 below its top, the panel's 56 above its
+  // Viewer at (100, 100), 1280 wide; the image strip (30 below its top, the panel's 60 above its
   // bottom) lies at (100, 130)-(1380, 790).
-  ViewerFixture f(RECT{0, 0, 1480, 900}, RECT{100, 100, 1380, 100 + 30 + 660 + 56});
+  ViewerFixture f(RECT{0, 0, 1480, 900}, RECT{100, 100, 1380, 100 + 30 + 660 + 60});
   ASSERT_TRUE(f.hViewer);
   RECT m{};
   ::GetWindowRect(f.viewer.ImageWindow().GetHWND(), &m);
@@ -141,7 +173,9 @@ TEST(ImageViewer, ClicksOnTheViewMenuAndTheNextButtonReachTheImage) {
   ASSERT_TRUE(PumpUntil([&] { return ::IsWindow(f.viewer.PlayPanel().MenuWindow()) && ::IsWindowVisible(f.viewer.PlayPanel().MenuWindow()); }));
   RECT menu{};
   ::GetWindowRect(f.viewer.PlayPanel().MenuWindow(), &menu);
-  EXPECT_EQ(menu.left, 800 - 118);
+  // Asked for at 800 - 118; wider than 118 px, the menu is moved in to end at the window's edge.
+  EXPECT_EQ(menu.right, std::min<LONG>(800, 800 - 118 + (menu.right - menu.left)));
+  EXPECT_EQ(menu.top, f.viewer.PlayPanel().MenuPosition().y);
   SaveScreen("imageviewer_menu");
   ASSERT_TRUE(Xdo({"mousemove", std::to_string(menu.left + 40), std::to_string(menu.top + 1 + 30 + 15), "click", "1"}));
   ASSERT_TRUE(PumpUntil([&] { return f.viewer.ImageWindow().Renderer().GetViewMode() == PanoViewSphere; }));
@@ -161,15 +195,15 @@ TEST(ImageViewer, APanelTallerThanTheWindowIsKeptInsideIt) {
   // A skin whose panel strip asks for more than the window has: the strips stay inside the window.
   kctest::TempDir dir;
   const auto skins = dir.path() / "skins";
-  std::filesystem::copy(kctest::SourceDir() / "gui" / "KavriCameraRes_en", skins, std::filesystem::copy_options::recursive);
+  std::filesystem::copy(kctest::BinaryDir() / "app" / "gui" / "KavriCameraRes_en", skins, std::filesystem::copy_options::recursive);
   std::string xml;
   {
     std::ifstream in(skins / "ImageViewer.xml");
     xml.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
-  const size_t at = xml.find("name=\"Imageplaypanel\" height=\"56\"");
+  const size_t at = xml.find("name=\"Imageplaypanel\" height=\"60\"");
   ASSERT_NE(at, std::string::npos);
-  xml.replace(at, std::string("name=\"Imageplaypanel\" height=\"56\"").size(), "name=\"Imageplaypanel\" height=\"5000\"");
+  xml.replace(at, std::string("name=\"Imageplaypanel\" height=\"60\"").size(), "name=\"Imageplaypanel\" height=\"5000\"");
   std::ofstream(skins / "ImageViewer.xml") << xml;
   duitest::TestWindow parent{L"<Window><VerticalLayout bkcolor=\"#FF101418\"/></Window>"};
   HWND hParent = parent.Create(nullptr, L"host", WS_POPUP | WS_VISIBLE, 0, 0, 0, 400, 300);
@@ -187,7 +221,63 @@ TEST(ImageViewer, APanelTallerThanTheWindowIsKeptInsideIt) {
     ::DestroyWindow(viewer.GetHWND());
     PumpUntil([&] { return !::IsWindow(viewer.GetHWND()); });
   }
-  CPaintManagerUI::SetResourcePath((kctest::SourceDir() / "gui" / "KavriCameraRes_en").wstring().append(L"/").c_str());
+  CPaintManagerUI::SetResourcePath(BuiltSkins().c_str());
   parent.Close();
   PumpUntil([&] { return !::IsWindow(hParent); });
+}
+
+TEST(ImageViewer, TheHostAnswersFullScreenNormalAndMiniClickedOnThePanel) {
+  kctest::TempDir dir;
+  ASSERT_TRUE(WriteScenePng(dir.path() / "pano.png", 512, 256, 0));
+  const std::uint32_t front = CentreColour(synthcam::RenderScene(512, 256));
+  CPaintManagerUI::SetResourcePath(BuiltSkins().c_str());
+  CViewerHost host;
+  ASSERT_TRUE(host.Open(40, 40, 960, 600));
+  ASSERT_TRUE(host.OpenImage(Utf8ToWide((dir.path() / "pano.png").string())));
+  CPaintManagerUI& panel = host.viewer.PlayPanel().GetPaintManager();
+  // The picture (the scene's front at the image strip's centre) and the panel's icons.
+  ASSERT_TRUE(PumpUntil([&] { return Near(GrabScreen().At(40 + 480, 70 + 255), front, 40); }, 10000))
+      << std::hex << GrabScreen().At(520, 325) << " vs " << front;
+  SaveScreen("imageviewer_host");
+  {
+    const Shot shot = GrabScreen();
+    for (const wchar_t* name : {L"btnImagePlay", L"btnOpenImageMini", L"btnImageScreenFull", L"btnImageViewOption"}) {
+      const RECT rc = ScreenRect(panel.FindControl(name));
+      EXPECT_EQ(rc.right - rc.left, 36) << WideToUtf8(name);
+      EXPECT_GT(shot.Count(rc, 0xE8EAED, 40), 10) << WideToUtf8(name) << ": no icon drawn";
+    }
+  }
+
+  ASSERT_TRUE(ClickCentre(ScreenRect(panel.FindControl(L"btnOpenImageMini"))));
+  ASSERT_TRUE(PumpUntil([&] { return host.received.size() == 1; }));
+
+  ASSERT_TRUE(ClickCentre(ScreenRect(panel.FindControl(L"btnImageScreenFull"))));
+  ASSERT_TRUE(PumpUntil([&] { return host.IsFullScreen(); }));
+  EXPECT_EQ(Rect(host.GetHWND()), (std::vector<LONG>{0, 0, 1280, 1024}));
+  EXPECT_EQ(Rect(host.viewer.ImageWindow().GetHWND()), (std::vector<LONG>{0, 30, 1280, 964}));
+  EXPECT_EQ(Rect(host.viewer.PlayPanel().GetHWND()), (std::vector<LONG>{0, 964, 1280, 1024}));
+  EXPECT_TRUE(panel.FindControl(L"btnImageScreenNormal")->IsVisible());
+  EXPECT_FALSE(panel.FindControl(L"btnImageScreenFull")->IsVisible());
+  // Redrawn at the new size: the front at the centre of the screen's image strip.
+  EXPECT_TRUE(PumpUntil([&] { return Near(GrabScreen().At(640, 30 + 467), front, 40); }, 10000));
+  SaveScreen("imageviewer_host_fullscreen");
+  // The menu over the full-screen panel stays on the screen.
+  ASSERT_TRUE(ClickCentre(ScreenRect(panel.FindControl(L"btnImageViewOption"))));
+  ASSERT_TRUE(PumpUntil([&] { return ::IsWindow(host.viewer.PlayPanel().MenuWindow()); }));
+  const std::vector<LONG> menu = Rect(host.viewer.PlayPanel().MenuWindow());
+  EXPECT_LE(menu[2], 1280);
+  EXPECT_EQ(menu[1], 1024 - 207);
+  SaveScreen("imageviewer_host_fullscreen_menu");
+  ::SendMessageW(host.viewer.PlayPanel().MenuWindow(), WM_CLOSE, 0, 0);
+  ASSERT_TRUE(PumpUntil([&] { return !::IsWindow(host.viewer.PlayPanel().MenuWindow()); }));
+
+  ASSERT_TRUE(ClickCentre(ScreenRect(panel.FindControl(L"btnImageScreenNormal"))));
+  ASSERT_TRUE(PumpUntil([&] { return !host.IsFullScreen(); }));
+  EXPECT_EQ(Rect(host.GetHWND()), (std::vector<LONG>{40, 40, 1000, 640}));
+  EXPECT_EQ(Rect(host.viewer.ImageWindow().GetHWND()), (std::vector<LONG>{40, 70, 1000, 580}));
+  EXPECT_TRUE(panel.FindControl(L"btnImageScreenFull")->IsVisible());
+  EXPECT_TRUE(PumpUntil([&] { return Near(GrabScreen().At(40 + 480, 70 + 255), front, 40); }, 10000));
+  EXPECT_EQ(host.received, (std::vector<UINT>{WM_IMAGE_OPEN_MINI, WM_IMAGE_FULL_SCREEN, WM_IMAGE_NORMAL_SCREEN}));
+  host.Close();
+  PumpUntil([&] { return !::IsWindow(host.GetHWND()); });
 }
