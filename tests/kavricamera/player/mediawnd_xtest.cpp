@@ -40,7 +40,7 @@ struct MediaOnScreen {
     hParent = parent.Create(nullptr, L"host", WS_POPUP | WS_VISIBLE, 0, 50, 50, 400, 260);
     panel.Create(hParent, L"panel", WS_CHILD, 0, 0, 200, 320, 60);
     hMedia = media.Create(hParent, L"media", WS_CHILD | WS_VISIBLE, 0, 0, 0, 320, 180);
-    media.GetPlayer()->SetLibVlcOptions({"--aout=dummy", "--no-video-title-show", "--quiet"});
+    media.GetPlayer()->SetLibVlcOptions({"--aout=dummy", "--no-video-title-show", "--quiet", "--no-drop-late-frames", "--no-skip-frames"});
     media.GetPlayer()->SetDiscardAudio(true);
     media.SetSiblingWindows(panel.GetHWND(), nullptr, nullptr, nullptr);
   }

@@ -145,7 +145,9 @@ class PlayerTest : public ::testing::Test {
     Configure(*player_);
   }
   static void Configure(CPanoVideoPlayer& p) {
-    p.SetLibVlcOptions({"--aout=dummy", "--no-video-title-show", "--quiet"});
+    // Late pictures are drawn, not dropped: a slow (sanitizer) build on a busy machine must still
+    // see every picture the tests wait for before the short recording ends.
+    p.SetLibVlcOptions({"--aout=dummy", "--no-video-title-show", "--quiet", "--no-drop-late-frames", "--no-skip-frames"});
     p.SetDiscardAudio(true);
     p.SetDrawSurface(CreateOffscreenPanoDrawSurface());
     p.SetWindowSize(kW, kH);

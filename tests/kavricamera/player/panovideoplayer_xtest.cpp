@@ -62,7 +62,7 @@ TEST(PlayerOnScreen, ThePictureShowsInTheMediaWindowAndFollowsItsSize) {
   ASSERT_TRUE(PumpUntil([&] { return GrabScreen().Count(RECT{110, 90, 410, 250}, 0x202020) > 1000; }));
 
   auto player = std::make_unique<CPanoVideoPlayer>();
-  player->SetLibVlcOptions({"--aout=dummy", "--no-video-title-show", "--quiet"});
+  player->SetLibVlcOptions({"--aout=dummy", "--no-video-title-show", "--quiet", "--no-drop-late-frames", "--no-skip-frames"});
   player->SetDiscardAudio(true);
   player->SetMediaWindow(h);
   player->SetPlayingCallback(&OnPlaying);

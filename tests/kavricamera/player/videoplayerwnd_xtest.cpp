@@ -47,7 +47,7 @@ TEST(PlayerWindow, ControlsPlaylistFullScreenAndEndOfFile) {
   ASSERT_TRUE(host.Open(0, 0, 1280, 720));
   VideoPlayerWnd& player = host.player;
   CPanoVideoPlayer* engine = player.Media().GetPlayer();
-  engine->SetLibVlcOptions({"--aout=dummy", "--no-video-title-show", "--quiet"});
+  engine->SetLibVlcOptions({"--aout=dummy", "--no-video-title-show", "--quiet", "--no-drop-late-frames", "--no-skip-frames"});
   engine->SetDiscardAudio(true);
   EXPECT_EQ(player.MediaStrip().bottom, 660);
   player.OpenFolder(b);
