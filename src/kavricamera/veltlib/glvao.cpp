@@ -1,5 +1,6 @@
 #include "kavricamera/veltlib/glvao.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -62,7 +63,9 @@ class GLVAOImpl {
     saved.restore();
   }
 
-  void draw(const Attribute* attributes, int count) {
+  // first < 0: every primitive whole; otherwise the index range [first, first + rangeCount) of the
+  // first primitive.
+  void draw(const Attribute* attributes, int count, int first = -1, int rangeCount = 0) {
     const Mesh3D* mesh = m_mesh.get();
     if (!mesh) return;
     SavedBindings saved;
@@ -76,11 +79,19 @@ class GLVAOImpl {
                             reinterpret_cast<const void*>(attributes[i].offset));
     }
     const AutoRef<DrawablePrimitive>* prims = mesh->getPrimitives();
-    for (int i = 0; i < mesh->getPrimitiveCount() && i < static_cast<int>(m_indexBuffers.size()); ++i) {
+    const int primitives = first < 0 ? mesh->getPrimitiveCount() : std::min(1, mesh->getPrimitiveCount());
+    for (int i = 0; i < primitives && i < static_cast<int>(m_indexBuffers.size()); ++i) {
       const DrawablePrimitive* p = prims[i].get();
       if (!p) continue;
+      int start = 0, indices = p->getIndexCount();
+      if (first >= 0) {
+        start = std::min(first, indices);
+        indices = std::min(rangeCount, indices - start);
+      }
+      if (indices <= 0) continue;
       glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_indexBuffers[i]);
-      glDrawElements(p->getMode(), p->getIndexCount(), GL_UNSIGNED_INT, nullptr);
+      glDrawElements(p->getMode(), indices, GL_UNSIGNED_INT,
+                     reinterpret_cast<const void*>(static_cast<std::uintptr_t>(start) * sizeof(std::uint32_t)));
     }
     for (int i = 0; i < count; ++i) {
       if (attributes[i].location >= 0) glDisableVertexAttribArray(static_cast<GLuint>(attributes[i].location));
@@ -138,6 +149,14 @@ void GLVAO::drawWithLUTTexcoords(GLint positionLocation, GLint leftLocation, GLi
   const Attribute a[] = {
       {positionLocation, 4, 0}, {leftLocation, 2, 16}, {rightLocation, 2, 24}, {texCoordLocation, 2, 32}};
   m_impl->draw(a, 4);
+}
+
+void GLVAO::drawRangeWithLUTTexcoords(GLint positionLocation, GLint leftLocation, GLint rightLocation,
+                                      GLint texCoordLocation, int first, int count) {
+  if (!m_impl || first < 0 || count <= 0) return;
+  const Attribute a[] = {
+      {positionLocation, 4, 0}, {leftLocation, 2, 16}, {rightLocation, 2, 24}, {texCoordLocation, 2, 32}};
+  m_impl->draw(a, 4, first, count);
 }
 
 void GLVAO::drawWithVertexScalar(GLint positionLocation, GLint scalarLocation, GLint texCoordLocation) {

@@ -30,6 +30,10 @@ class GLVAO {
   void draw(GLint positionLocation, GLint colorLocation, GLint texCoordLocation);
   void drawWithLUTTexcoords(GLint positionLocation, GLint leftLocation, GLint rightLocation, GLint texCoordLocation);
   void drawWithVertexScalar(GLint positionLocation, GLint scalarLocation, GLint texCoordLocation);
+  // drawWithLUTTexcoords of the indices first to first + count - 1 of the mesh's first primitive
+  // alone (clipped to its index count).
+  void drawRangeWithLUTTexcoords(GLint positionLocation, GLint leftLocation, GLint rightLocation,
+                                 GLint texCoordLocation, int first, int count);
   // Keeps the new mesh and uploads its vertices and indices into the existing buffers, making
   // more index buffers when it has more primitives than any mesh before.
   void updateMesh(const AutoRef<Mesh3D>& mesh, GLenum usage);

@@ -178,9 +178,10 @@ void main() {
   v_lutWeights = lensWeights(dst);
 #endif
   v_texCoord = dst;
-#if defined(FLAG_ONE_LENS_PASS) || defined(FLAG_TWO_LENS_PASS)
+#if (defined(FLAG_ONE_LENS_PASS) || defined(FLAG_TWO_LENS_PASS)) && defined(FLAG_REFLATTENING_IN_VERTEX)
   // Triangles of the other pass shrink to a point inside the clip volume: they cover no pixel,
-  // and the clipper stays idle.
+  // and the clipper stays idle. (The baked plane mesh needs no such test: its triangles are
+  // sorted by lens, and each pass draws its own range of them.)
   bool oneLens = any(g_oneLens);
 #ifdef FLAG_ONE_LENS_PASS
   if (!oneLens) gl_Position = vec4(0.0, 0.0, 0.0, 1.0);
@@ -348,6 +349,11 @@ int veltProgramKey(int displayMode, bool yuv, bool packedChroma) {
 bool veltLensSplitKey(int key) {
   return (key & (kVeltKeyLUTInShader | kVeltKeyReflattenVertex)) == (kVeltKeyLUTInShader | kVeltKeyReflattenVertex) &&
          !(key & (kVeltKeyPlainStitch | kVeltKeyReflattenPixel | kVeltKeyOneLensPass | kVeltKeyTwoLensPass));
+}
+
+bool veltBakedLensSplitKey(int key) {
+  return (key & (kVeltKeyLUTInMesh | kVeltKeyLUTInShader | kVeltKeyPlainStitch | kVeltKeyReflattenVertex |
+                 kVeltKeyReflattenPixel | kVeltKeyOneLensPass | kVeltKeyTwoLensPass)) == kVeltKeyLUTInMesh;
 }
 
 std::vector<const char*> veltProgramPreamble(int key) {

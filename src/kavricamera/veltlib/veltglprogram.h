@@ -19,9 +19,10 @@ constexpr int kVeltKeyPackedChroma = 0x08;   // with kVeltKeyYUV: U and V in one
 constexpr int kVeltKeyPlainStitch = 0x10;    // display-mode bit 0x20
 constexpr int kVeltKeyReflattenVertex = 0x20;  // display-mode low bits 4
 constexpr int kVeltKeyReflattenPixel = 0x40;   // display-mode low bits 5
-// Lens passes of a map stitch re-flattened in the vertex shader: the first draws only the
-// triangles whose corners all take one lens (and samples that lens alone), the second only the
-// others (both lenses, blended), so every pixel comes from one of the two passes.
+// Lens passes of a map stitch re-flattened in the vertex shader, or of the baked plane mesh: the
+// first draws only the triangles whose corners all take one lens (and samples that lens alone),
+// the second only the others (both lenses, blended), so every pixel comes from one of the two
+// passes.
 constexpr int kVeltKeyOneLensPass = 0x80;
 constexpr int kVeltKeyTwoLensPass = 0x100;
 constexpr int kVeltProgramCacheSize = 512;
@@ -32,6 +33,11 @@ int veltProgramKey(int displayMode, bool yuv, bool packedChroma = false);
 // with re-flattening in the vertex shader (display mode 0x14), the only one whose vertices know
 // their triangle's corners.
 bool veltLensSplitKey(int key);
+// Whether the variant of key may draw the baked plane mesh in two lens passes: coordinates baked
+// into the mesh (display-mode bit 0x40), neither re-flattened nor placed side by side, so every
+// vertex's lens weights follow from its own fixed coordinate and the renderer can sort the
+// mesh's triangles by lens once, when it bakes the map.
+bool veltBakedLensSplitKey(int key);
 // "#version 130\n" followed by the define lines of the key, in a fixed order.
 std::vector<const char*> veltProgramPreamble(int key);
 // The sphere's coordinate functions, placed after the preamble in both shaders.

@@ -32,6 +32,50 @@ void setMatrixUniform(GLint location, const kmMat4& m) {
   if (location >= 0) glUniformMatrix4fv(location, 1, GL_FALSE, m.mat);
 }
 
+// Which lens alone a vertex of a baked mesh takes: the shader's lens weights are (1, 0) where
+// the direction of the vertex's coordinate (s, t) is less than 88 degrees from +z, (0, 1) where
+// it is more than 92 degrees away, blended between. 1 (left) or 2 (right) only where the
+// direction is at least half a degree inside those limits, far beyond the float error of the
+// shader's arithmetic; 0 where both lenses may count.
+int oneLensOfVertex(const Vertex3D& v) {
+  const double zLimit = std::cos((90.0 - 2.5) * 3.14159265358979323846 / 180.0);
+  const double alpha = 3.14159265358979323846 * (1.0 - v.t);
+  const double beta = 2.0 * 3.14159265358979323846 * v.s;
+  const double z = std::sin(alpha) * std::cos(beta);
+  return z > zLimit ? 1 : z < -zLimit ? 2 : 0;
+}
+
+// Orders the triangles of a baked mesh of one triangle-list primitive so that those whose three
+// vertices all take the same single lens come first (their weights are then exactly 1 and 0 at
+// every pixel); the rest follow. Returns the number of indices of the first group (0 when the
+// mesh is not one triangle list). The mesh draws the same picture in any triangle order, since
+// its triangles do not overlap.
+int sortTrianglesByLens(Mesh3D* mesh) {
+  if (!mesh || mesh->getPrimitiveCount() != 1 || !mesh->getPrimitives()[0]) return 0;
+  DrawablePrimitive* p = mesh->getPrimitives()[0].get();
+  const int count = p->getIndexCount();
+  if (p->getMode() != kMeshTriangles || count % 3 != 0) return 0;
+  std::uint32_t* idx = p->getIndices();
+  const Vertex3D* v = mesh->getVertices();
+  const std::uint32_t vertexCount = static_cast<std::uint32_t>(mesh->getVertexCount());
+  std::vector<std::uint32_t> one, two;
+  one.reserve(static_cast<size_t>(count));
+  two.reserve(static_cast<size_t>(count) / 8);
+  for (int i = 0; i < count; i += 3) {
+    int lens = -1;
+    for (int k = 0; k < 3; ++k) {
+      if (idx[i + k] >= vertexCount) return 0;
+      const int l = oneLensOfVertex(v[idx[i + k]]);
+      lens = (lens < 0 || lens == l) ? l : 0;
+    }
+    std::vector<std::uint32_t>& group = lens > 0 ? one : two;
+    group.insert(group.end(), idx + i, idx + i + 3);
+  }
+  std::memcpy(idx, one.data(), one.size() * sizeof(std::uint32_t));
+  std::memcpy(idx + one.size(), two.data(), two.size() * sizeof(std::uint32_t));
+  return static_cast<int>(one.size());
+}
+
 }  // namespace
 
 float* adjustTextureMatrixForMode(float out[16], const float* in, int mode) {
@@ -159,6 +203,7 @@ float* VeltGLRendererImpl::prepareLUT(float width, float height, float leftWidth
   m_lutPlaneVAO = AutoRef<GLVAO>();
   m_lutSphereVAO = AutoRef<GLVAO>();
   stitchMeshWithLUT(m_lutPlaneMesh, width, height, leftWidth, leftHeight, rightWidth, rightHeight, count, planes);
+  m_lutPlaneOneLensIndices = sortTrianglesByLens(m_lutPlaneMesh.get());
   stitchMeshWithLUT(m_lutSphereMesh, width, height, leftWidth, leftHeight, rightWidth, rightHeight, count, planes);
 
   float* buffer = createLUTTexture(width, height, leftWidth, leftHeight, rightWidth, rightHeight, count, planes);
@@ -418,6 +463,23 @@ bool VeltGLRendererImpl::draw(int x, int y, int width, int height) {
                                          m_currentProgram->m_vertexRoleLocation,
                                          m_currentProgram->m_vertexIndexLocation);
       if (pass == kVeltKeyOneLensPass) glFlush();
+    }
+    m_lensPass = 0;
+  } else if (baked && !sphere && m_lensPassesEnabled && m_lutPlaneOneLensIndices > 0 &&
+             m_currentVAO.get() == m_lutPlaneVAO.get() && veltBakedLensSplitKey(veltProgramKey(m_displayMode, m_yuv, m_packedChroma))) {
+    // The baked plane mesh holds its one-lens triangles first (sortTrianglesByLens): they are
+    // drawn by the program that samples one lens, the rest by the blending one.
+    const int total = m_lutPlaneMesh->getPrimitives()[0]->getIndexCount();
+    for (const int pass : {kVeltKeyOneLensPass, kVeltKeyTwoLensPass}) {
+      m_lensPass = pass;
+      prepareGLProgram();
+      setGLProgramVariables(x, y, width, height, true);
+      VeltGLProgram* program = m_currentProgram.get();
+      const int first = pass == kVeltKeyOneLensPass ? 0 : m_lutPlaneOneLensIndices;
+      const int count = pass == kVeltKeyOneLensPass ? m_lutPlaneOneLensIndices : total - m_lutPlaneOneLensIndices;
+      m_currentVAO->drawRangeWithLUTTexcoords(program->getPositionLocation(), program->m_texcoordLLocation,
+                                              program->m_texcoordRLocation, program->m_vertexIndexLocation, first,
+                                              count);
     }
     m_lensPass = 0;
   } else {

@@ -116,6 +116,7 @@ class VeltGLRendererImpl {
   const AutoRef<Mesh3D>& getLUTSphereMesh() const { return m_lutSphereMesh; }
   const AutoRef<Mesh3D>& getLUTPlaneMesh() const { return m_lutPlaneMesh; }
   const AutoRef<GLVAO>& getLUTPlaneVAO() const { return m_lutPlaneVAO; }
+  int getLUTPlaneOneLensIndexCount() const { return m_lutPlaneOneLensIndices; }
   // Whether draw() may split a stitch into its one-lens and two-lens passes (on by default; the
   // picture is the same either way).
   void setLensPassesEnabled(bool enabled) { m_lensPassesEnabled = enabled; }
@@ -171,6 +172,9 @@ class VeltGLRendererImpl {
   float m_illusionTextureMatrix[16];
   int m_displayMode = 0;
   int m_lensPass = 0;  // kVeltKeyOneLensPass or kVeltKeyTwoLensPass while draw() splits a stitch
+  // How many indices at the start of the baked plane mesh draw triangles that take one lens
+  // alone (the mesh's triangles are sorted so when the map is baked); 0 when not sorted.
+  int m_lutPlaneOneLensIndices = 0;
   // The gyro matrix, its rank and the look-at vectors as the current draw took them.
   float m_drawGyroMatrix[16] = {};
   int m_drawGyroRank = 0;

@@ -203,6 +203,67 @@ TEST_F(Renderer, PackedChromaAndLensPassesDrawTheSamePicture) {
   glDeleteTextures(1, &rgb);
 }
 
+double MeanDifferenceFromBlack(const synthcam::Image& a) {
+  double sum = 0;
+  for (const uint8_t v : a.rgb) sum += v;
+  return sum / a.rgb.size();
+}
+
+// The baked plane mesh is drawn in two lens passes (its triangles sorted by lens when the map is
+// baked); the picture must be the one pass's, pixel for pixel, in every mode that draws it.
+TEST_F(Renderer, BakedLensPassesDrawTheSamePicture) {
+  const synthcam::Image frame = synthcam::RenderDualFisheye(1024, 512);
+  std::vector<uint8_t> y(static_cast<size_t>(frame.width) * frame.height), u(y.size()), v(y.size());
+  for (size_t i = 0; i < y.size(); ++i) {
+    const double r = frame.rgb[3 * i], g = frame.rgb[3 * i + 1], b = frame.rgb[3 * i + 2];
+    const double luma = 0.299 * r + 0.587 * g + 0.114 * b;
+    y[i] = static_cast<uint8_t>(std::lround(luma));
+    u[i] = static_cast<uint8_t>(std::clamp(std::lround((b - luma) / 1.772 + 128), 0L, 255L));
+    v[i] = static_cast<uint8_t>(std::clamp(std::lround((r - luma) / 1.402 + 128), 0L, 255L));
+  }
+  const GLuint rgb = UploadRGB(frame);
+  const GLuint yuv[3] = {UploadPlane(y, frame.width, frame.height), UploadPlane(u, frame.width, frame.height),
+                         UploadPlane(v, frame.width, frame.height)};
+  VeltGLRendererImpl renderer(lutDir_.str().c_str(), 3456.0f, 1728.0f, 3456.0f, 1728.0f);
+  renderer.setTextureMatrix(kVerticalFlip);
+  renderer.setFlipY(true);
+  const int sorted = renderer.getLUTPlaneOneLensIndexCount();
+  const int total = renderer.getLUTPlaneMesh()->getPrimitives()[0]->getIndexCount();
+  EXPECT_EQ(sorted % 3, 0);
+  EXPECT_GT(sorted, total * 85 / 100);  // all but the blend band with its margin and the poles (89%)
+  EXPECT_LT(sorted, total);
+
+  const struct {
+    const char* name;
+    int mode;
+    bool yuv;
+    int y;  // viewport shift, as the still export draws its strips
+  } cases[] = {
+      {"0x40 RGB", 0x40, false, 0},
+      {"0x40 RGB, shifted strip", 0x40, false, -kH / 3},
+      {"0x40 YUV", 0x40, true, 0},
+      {"0x46 RGB (camera matrix)", 0x46, false, 0},
+  };
+  for (const auto& c : cases) {
+    synthcam::Image pictures[2];
+    for (const bool split : {false, true}) {
+      renderer.setLensPassesEnabled(split);
+      Clear();
+      ASSERT_TRUE(c.yuv ? renderer.drawYUVTextures(c.mode, 0, c.y, kW, kH, GL_TEXTURE_2D, yuv, yuv)
+                        : renderer.drawTexture(c.mode, 0, c.y, kW, kH, GL_TEXTURE_2D, rgb, rgb));
+      pictures[split] = ReadBack(kW, kH);
+    }
+    int worst = 0;
+    for (size_t i = 0; i < pictures[0].rgb.size(); ++i)
+      worst = std::max(worst, std::abs(int(pictures[0].rgb[i]) - int(pictures[1].rgb[i])));
+    std::printf("%s: largest difference %d between one pass and the lens passes\n", c.name, worst);
+    EXPECT_EQ(worst, 0) << c.name;
+    EXPECT_GT(MeanDifferenceFromBlack(pictures[1]), 10.0) << c.name;
+  }
+  glDeleteTextures(1, &rgb);
+  glDeleteTextures(3, yuv);
+}
+
 // Mean absolute difference of two images of one size.
 double MeanDifference(const synthcam::Image& a, const synthcam::Image& b) {
   double sum = 0;
