@@ -1,8 +1,9 @@
 // kc_viewer IMAGE: opens the image viewer on IMAGE inside a window of its own, the viewer's
 // parent, which answers the full-screen, normal-size and mini messages; previous and next walk
 // the image's folder. The skins come from KC_SKIN_DIR, else gui/KavriCameraRes_en beside the
-// executable. Each message the host answers is written to standard output. Exit status: 0 after
-// the window closed, 1 for a wrong command line or (once the window showing so is closed) an
+// executable. Each message the host answers is written to standard output ("full-screen",
+// "normal", "mini", and "folder-scanned" once the folder's image list is complete). Exit status:
+// 0 after the window closed, 1 for a wrong command line or (once the window showing so is closed) an
 // image that does not open, 2 without a display.
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +34,7 @@ class CLoggingHost : public CViewerHost {
     const char* name = uMsg == WM_IMAGE_FULL_SCREEN     ? "full-screen"
                        : uMsg == WM_IMAGE_NORMAL_SCREEN ? "normal"
                        : uMsg == WM_IMAGE_OPEN_MINI     ? "mini"
+                       : uMsg == WM_IMAGE_FOLDER_SCANNED ? "folder-scanned"
                                                         : nullptr;
     const LRESULT result = CViewerHost::HandleMessage(uMsg, wParam, lParam);
     if (name) {

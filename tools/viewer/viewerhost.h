@@ -1,5 +1,6 @@
 // The window that holds the image viewer: it answers the viewer's full-screen, normal-size and
-// mini messages (covering the screen and coming back to its size) and records every one of them.
+// mini messages (covering the screen and coming back to its size) and records every one of them,
+// and counts the finished folder scans.
 // Used by kc_viewer and by the viewer's window tests.
 #pragma once
 
@@ -13,6 +14,7 @@ class CViewerHost : public DuiLib::WindowImplBase {
  public:
   CImageViewerWnd viewer;
   std::vector<UINT> received;  // the viewer's screen-mode and mini messages, in order
+  int foldersScanned = 0;      // WM_IMAGE_FOLDER_SCANNED: the image list is complete
   bool quitOnClose = false;
 
   LPCTSTR GetWindowClassName() const override { return L"KcViewerHost"; }
@@ -50,6 +52,9 @@ class CViewerHost : public DuiLib::WindowImplBase {
         return 0;
       case WM_IMAGE_OPEN_MINI:
         received.push_back(uMsg);
+        return 0;
+      case WM_IMAGE_FOLDER_SCANNED:
+        ++foldersScanned;
         return 0;
       default:
         break;
