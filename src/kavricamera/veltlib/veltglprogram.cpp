@@ -32,6 +32,15 @@ vec2 turnInSphere(mat4 m, vec2 st) {
   }
   return r;
 }
+// A mesh corner c turned by m; z is the z component of its turned direction.
+vec2 turnCorner(mat4 m, vec2 c, out float z) {
+  vec2 equator = turnInSphere(m, vec2(c.x, 0.5));
+  vec3 d = (m * vec4(directionOf(c), 1.0)).xyz;
+  vec2 r = texcoordOf(d);
+  if (abs(d.x) <= 0.000001 && abs(d.z) <= 0.000001) r.x = equator.x;
+  z = d.z;
+  return r;
+}
 )GLSL";
 
 const char kVertexSource[] = R"GLSL(
@@ -47,6 +56,11 @@ in vec2 a_texcoordR;
 uniform mat4 u_SPCMMatrix;
 uniform mat4 u_CMMatrix;
 uniform vec2 u_diffTexcoord;
+#if defined(FLAG_ONE_LENS_PASS) || defined(FLAG_TWO_LENS_PASS)
+// Corner k of the mesh (k = vertex coordinate / u_diffTexcoord, from -1) turned, at texel k + 1:
+// (s, t, z) as turnCorner gives them.
+uniform sampler2D u_turnedCorners;
+#endif
 #if defined(FLAG_STITCH_WITH_LUT_IN_SHADER) && !defined(FLAG_REFLATTENING_IN_PIXEL)
 uniform sampler2D u_lutTexture;
 uniform vec2 u_dstSize;
@@ -88,15 +102,6 @@ vec2 lensWeights(vec2 st) {
 }
 
 #ifdef FLAG_REFLATTENING_IN_VERTEX
-// The corner turned by u_CMMatrix; z is the z component of its turned direction.
-vec2 turnCorner(vec2 c, out float z) {
-  vec2 equator = turnInSphere(u_CMMatrix, vec2(c.x, 0.5));
-  vec3 d = (u_CMMatrix * vec4(directionOf(c), 1.0)).xyz;
-  vec2 r = texcoordOf(d);
-  if (abs(d.x) <= 0.000001 && abs(d.z) <= 0.000001) r.x = equator.x;
-  z = d.z;
-  return r;
-}
 
 // Lifts values of a triangle by 1 where it straddles the seam; ties order by corner.
 vec3 unwrap(vec3 v) {
@@ -142,9 +147,20 @@ vec2 reflatten(vec2 i) {
   // bit-identical coordinates in all three, so a corner that lands exactly on the seam falls on
   // the same side of it for each of them.
   vec3 z;
-  vec2 r0 = turnCorner(floor(i / d + 0.5) * d, z.x);
-  vec2 r1 = turnCorner(floor(t1 / d + 0.5) * d, z.y);
-  vec2 r2 = turnCorner(floor(t2 / d + 0.5) * d, z.z);
+#if defined(FLAG_ONE_LENS_PASS) || defined(FLAG_TWO_LENS_PASS)
+  // The corners were turned once for the whole draw (see kCornerFragmentSource).
+  vec4 c0 = texelFetch(u_turnedCorners, ivec2(floor(i / d + 0.5)) + 1, 0);
+  vec4 c1 = texelFetch(u_turnedCorners, ivec2(floor(t1 / d + 0.5)) + 1, 0);
+  vec4 c2 = texelFetch(u_turnedCorners, ivec2(floor(t2 / d + 0.5)) + 1, 0);
+  vec2 r0 = c0.xy;
+  vec2 r1 = c1.xy;
+  vec2 r2 = c2.xy;
+  z = vec3(c0.z, c1.z, c2.z);
+#else
+  vec2 r0 = turnCorner(u_CMMatrix, floor(i / d + 0.5) * d, z.x);
+  vec2 r1 = turnCorner(u_CMMatrix, floor(t1 / d + 0.5) * d, z.y);
+  vec2 r2 = turnCorner(u_CMMatrix, floor(t2 / d + 0.5) * d, z.z);
+#endif
   vec3 s = unwrap(vec3(r0.x, r1.x, r2.x));
   vec3 t = unwrap(vec3(r0.y, r1.y, r2.y));
 #if defined(FLAG_ONE_LENS_PASS) || defined(FLAG_TWO_LENS_PASS)
@@ -312,6 +328,27 @@ void main() {
 }
 )GLSL";
 
+// The corner pass of a split stitch: one triangle covering a target of (columns + 3) x (rows + 3)
+// texels; texel k + 1 gets mesh corner k (k from -1 to columns + 1) turned by u_CMMatrix, computed
+// by the same function and arithmetic as in the vertex shader, so the values are the same.
+const char kCornerVertexSource[] = R"GLSL(
+void main() {
+  gl_Position = vec4(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0, 0.0, 1.0);
+}
+)GLSL";
+
+const char kCornerFragmentSource[] = R"GLSL(
+uniform mat4 u_CMMatrix;
+uniform vec2 u_diffTexcoord;
+out vec4 fragColor;
+void main() {
+  vec2 k = floor(gl_FragCoord.xy) - 1.0;
+  float z;
+  vec2 r = turnCorner(u_CMMatrix, k * u_diffTexcoord, z);
+  fragColor = vec4(r, z, 1.0);
+}
+)GLSL";
+
 const char kFlatVertexSource[] =
     "attribute vec4 a_position;\n"
     "attribute vec4 a_color;\n"
@@ -373,6 +410,8 @@ std::vector<const char*> veltProgramPreamble(int key) {
 const char* veltSphereShaderSource() { return kSphereSource; }
 const char* veltVertexShaderSource() { return kVertexSource; }
 const char* veltFragmentShaderSource() { return kFragmentSource; }
+const char* veltCornerVertexShaderSource() { return kCornerVertexSource; }
+const char* veltCornerFragmentShaderSource() { return kCornerFragmentSource; }
 const char* flatColorVertexShaderSource() { return kFlatVertexSource; }
 const char* flatColorFragmentShaderSource() { return kFlatFragmentSource; }
 
@@ -403,6 +442,7 @@ VeltGLProgram::VeltGLProgram(const char* const* vertexSources, int vertexCount, 
   m_illusionTextureMatrixLocation = uniformLocation("u_illusionTextureMatrix");
   m_SPCMMatrixLocation = uniformLocation("u_SPCMMatrix");
   m_CMMatrixLocation = uniformLocation("u_CMMatrix");
+  m_turnedCornersLocation = uniformLocation("u_turnedCorners");
 }
 
 VeltGLProgram::~VeltGLProgram() = default;

@@ -44,6 +44,11 @@ std::vector<const char*> veltProgramPreamble(int key);
 const char* veltSphereShaderSource();
 const char* veltVertexShaderSource();
 const char* veltFragmentShaderSource();
+// The corner pass of a two-pass stitch (after "#version 130\n" and the sphere source): fills a
+// float target with the mesh corners turned by u_CMMatrix, which the lens-pass vertex shaders
+// fetch from "u_turnedCorners" instead of turning three corners per vertex.
+const char* veltCornerVertexShaderSource();
+const char* veltCornerFragmentShaderSource();
 // The flat-colour program (auxiliary meshes); no version line.
 const char* flatColorVertexShaderSource();
 const char* flatColorFragmentShaderSource();
@@ -79,4 +84,5 @@ class VeltGLProgram : public GLProgram {
   GLint m_illusionTextureMatrixLocation = -1;   // "u_illusionTextureMatrix"
   GLint m_SPCMMatrixLocation = -1;              // "u_SPCMMatrix"
   GLint m_CMMatrixLocation = -1;                // "u_CMMatrix"
+  GLint m_turnedCornersLocation = -1;           // "u_turnedCorners"
 };

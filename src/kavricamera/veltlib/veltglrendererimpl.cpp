@@ -165,6 +165,7 @@ VeltGLRendererImpl::~VeltGLRendererImpl() {
   m_currentProgram = AutoRef<VeltGLProgram>();
   for (auto& p : m_programCache) p = AutoRef<VeltGLProgram>();
   m_flatProgram = AutoRef<GLProgram>();
+  releaseCornerPass();
   std::printf("VeltGLRenderer $ dealloc\n");
   for (GLuint& t : m_furtherLUTTextures) {
     if (hasName(t)) glDeleteTextures(1, &t);
@@ -450,15 +451,27 @@ bool VeltGLRendererImpl::draw(int x, int y, int width, int height) {
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   glViewport(x, y, width, height);
 
-  if (!baked && m_lensPassesEnabled && veltLensSplitKey(veltProgramKey(m_displayMode, m_yuv))) {
+  if (!baked && m_lensPassesEnabled && veltLensSplitKey(veltProgramKey(m_displayMode, m_yuv)) &&
+      prepareCornerPass()) {
     // Outside a 4-degree band every pixel takes one lens. The triangles all of whose corners take
     // one lens are drawn by a program that samples that lens alone, the rest by the blending one;
-    // the picture is the same as from one pass. The first pass is sent to the rasteriser before
-    // the second one's vertices are worked.
+    // the picture is the same as from one pass. The mesh corners are turned once, into a small
+    // float texture, instead of three times per vertex in each pass (the vertex work runs on the
+    // drawing thread). The first pass is sent to the rasteriser before the second one's vertices
+    // are worked.
     for (const int pass : {kVeltKeyOneLensPass, kVeltKeyTwoLensPass}) {
       m_lensPass = pass;
       prepareGLProgram();
       setGLProgramVariables(x, y, width, height, true);
+      if (pass == kVeltKeyOneLensPass) {
+        turnMeshCorners();
+        glViewport(x, y, width, height);
+        glUseProgram(m_currentProgram->getProgram());
+      }
+      if (m_currentProgram->m_turnedCornersLocation >= 0) glUniform1i(m_currentProgram->m_turnedCornersLocation, 5);
+      glActiveTexture(GL_TEXTURE5);
+      glBindTexture(GL_TEXTURE_2D, m_cornerTexture);
+      glActiveTexture(GL_TEXTURE0);
       m_currentVAO->drawWithVertexScalar(m_currentProgram->getPositionLocation(),
                                          m_currentProgram->m_vertexRoleLocation,
                                          m_currentProgram->m_vertexIndexLocation);
@@ -674,6 +687,7 @@ void VeltGLRendererImpl::setGLProgramVariables(int x, int y, int width, int heig
     if (kmMat4Inverse(&inverse, &cm)) cm = inverse;
   }
   setMatrixUniform(program->m_CMMatrixLocation, cm);
+  std::memcpy(m_drawCMMatrix, cm.mat, sizeof m_drawCMMatrix);
   kmMat4 spcm = screen;
   if (!(low == 0 || low == 4 || low == 5)) {
     kmMat4Multiply(&spcm, &screen, &projection);
@@ -704,6 +718,76 @@ void VeltGLRendererImpl::setGLProgramVariables(int x, int y, int width, int heig
       addAuxiliaryMesh(mesh, 0);
     }
   }
+}
+
+// The plane mesh's grid (see the constructor and u_diffTexcoord), with a corner of margin on every
+// side: a vertex's neighbours may lie one step outside it.
+constexpr int kCornerColumns = 360 + 3;
+constexpr int kCornerRows = 180 + 3;
+
+bool VeltGLRendererImpl::prepareCornerPass() {
+  if (m_cornerPassFailed) return false;
+  if (m_cornerFramebuffer) return true;
+  GLint savedFramebuffer = 0, savedTexture = 0;
+  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &savedFramebuffer);
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &savedTexture);
+  std::vector<const char*> vertex = veltProgramPreamble(0);
+  vertex.push_back(veltSphereShaderSource());
+  std::vector<const char*> fragment = vertex;
+  vertex.push_back(veltCornerVertexShaderSource());
+  fragment.push_back(veltCornerFragmentShaderSource());
+  m_cornerProgram = AutoRef<VeltGLProgram>(new VeltGLProgram(vertex.data(), static_cast<int>(vertex.size()),
+                                                             fragment.data(), static_cast<int>(fragment.size())));
+  glGenTextures(1, &m_cornerTexture);
+  glBindTexture(GL_TEXTURE_2D, m_cornerTexture);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, kCornerColumns, kCornerRows, 0, GL_RGBA, GL_FLOAT, nullptr);
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(savedTexture));
+  glGenFramebuffers(1, &m_cornerFramebuffer);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_cornerFramebuffer);
+  glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_cornerTexture, 0);
+  const bool complete = glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(savedFramebuffer));
+  glGenVertexArrays(1, &m_cornerVertexArray);
+  if (!complete || !m_cornerProgram->isLinked() || m_cornerProgram->m_CMMatrixLocation < 0 ||
+      glGetError() != GL_NO_ERROR) {
+    platform::Trace("VeltGLRenderer: the corner pass cannot be drawn here; stitches are drawn in one pass\n");
+    releaseCornerPass();
+    m_cornerPassFailed = true;
+    return false;
+  }
+  return true;
+}
+
+void VeltGLRendererImpl::turnMeshCorners() {
+  GLint savedFramebuffer = 0, savedVertexArray = 0;
+  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &savedFramebuffer);
+  glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &savedVertexArray);
+  const GLboolean blend = glIsEnabled(GL_BLEND), scissor = glIsEnabled(GL_SCISSOR_TEST);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_cornerFramebuffer);
+  glDisable(GL_BLEND);
+  glDisable(GL_SCISSOR_TEST);
+  glViewport(0, 0, kCornerColumns, kCornerRows);
+  glUseProgram(m_cornerProgram->getProgram());
+  glUniformMatrix4fv(m_cornerProgram->m_CMMatrixLocation, 1, GL_FALSE, m_drawCMMatrix);
+  glUniform2f(m_cornerProgram->m_diffTexcoordLocation, 1.0f / 360.0f, 1.0f / 180.0f);
+  glBindVertexArray(m_cornerVertexArray);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  glBindVertexArray(static_cast<GLuint>(savedVertexArray));
+  if (blend) glEnable(GL_BLEND);
+  if (scissor) glEnable(GL_SCISSOR_TEST);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(savedFramebuffer));
+}
+
+void VeltGLRendererImpl::releaseCornerPass() {
+  m_cornerProgram = AutoRef<VeltGLProgram>();
+  if (m_cornerVertexArray) glDeleteVertexArrays(1, &m_cornerVertexArray);
+  if (m_cornerFramebuffer) glDeleteFramebuffers(1, &m_cornerFramebuffer);
+  if (m_cornerTexture) glDeleteTextures(1, &m_cornerTexture);
+  m_cornerVertexArray = m_cornerFramebuffer = m_cornerTexture = 0;
 }
 
 void VeltGLRendererImpl::drawMeshes() {

@@ -122,6 +122,16 @@ class VeltGLRendererImpl {
   void setLensPassesEnabled(bool enabled) { m_lensPassesEnabled = enabled; }
 
  private:
+  // The corner pass of a split stitch: its float target, framebuffer, program and empty vertex
+  // array, made at the first split draw. False when they cannot be made (the stitch is then
+  // drawn in one pass, the same picture).
+  bool prepareCornerPass();
+  // Renders the mesh corners turned by m_drawCMMatrix into m_cornerTexture. Leaves the draw
+  // framebuffer, the vertex array, blending and the scissor test as they were; the caller sets
+  // its viewport and program again.
+  void turnMeshCorners();
+  void releaseCornerPass();
+
   float m_reserved[2] = {0, 0};
   int m_pendingValue = 0;
   bool m_pendingFlag = false;
@@ -180,6 +190,13 @@ class VeltGLRendererImpl {
   int m_drawGyroRank = 0;
   float m_drawLookAt[6] = {};
   bool m_littlePlanetApplied = false;
+  // The combined (inverted camera) matrix of the current draw, as its u_CMMatrix.
+  float m_drawCMMatrix[16] = {};
+  AutoRef<VeltGLProgram> m_cornerProgram;
+  GLuint m_cornerTexture = 0;
+  GLuint m_cornerFramebuffer = 0;
+  GLuint m_cornerVertexArray = 0;
+  bool m_cornerPassFailed = false;
   pthread_mutex_t m_lock;
 };
 
