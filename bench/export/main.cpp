@@ -1,16 +1,18 @@
-// bench_export [FRAMES [WIDTH HEIGHT]] [--runs N] [--cache DIR] [--keep] [--ours-only]
+// bench_export [FRAMES [WIDTH HEIGHT]] [--runs N] [--cache DIR] [--keep] [--ours-only [--gyro-off]]
 //
 // Times the stitched video export on a synthetic camera recording (default 120 frames of
 // 3840 x 1920 at 30 fps with audio, gyro on) and, in the same run on the same file:
 //   v360   ffmpeg -vf v360=dfisheye:equirect (200-degree lenses) with the same x264 settings,
 //          the nearest public pipeline;
 //   floor  ffmpeg decoding and encoding the same file with the same settings and no filter.
-// Prints frames per second of each, the time ratios ours/v360 and ours/floor, and peak memory
-// (ours: this process's maximum resident set, which holds nothing but the export; ffmpeg: each
-// child's, measured on the first run, before this process has grown). Wall times are the best
-// of the runs.
+//   ours without the gyro: the same export with the gyro option off, for the gyro's cost.
+// Prints frames per second of each, the time ratios ours/v360, ours/floor and gyro on/off, and
+// peak memory (ours: this process's maximum resident set, reached by the first export (gyro on),
+// which holds nothing but the export; ffmpeg: each child's, measured on the first run, before
+// this process has grown). Wall times are the best of the runs.
 //
-// --ours-only runs the export alone (for profiling); --keep leaves the three outputs in place.
+// --ours-only runs the export alone (for profiling; --gyro-off without the gyro); --keep leaves the
+// outputs in place.
 //
 // The recording is made once per size and frame count in a child process and kept in the cache
 // folder (default: <temp>/kc_bench_export_cache). HOME and XDG_DATA_HOME point into a scratch
@@ -95,8 +97,8 @@ Timing RunChild(const std::vector<std::string>& args) {
   return t;
 }
 
-// The export the way the export job runs it: gyro on, polled every 10 ms.
-Timing RunOurs(const std::string& in, const std::string& out, HWND window) {
+// The export the way the export job runs it (gyro on unless told), polled every 10 ms.
+Timing RunOurs(const std::string& in, const std::string& out, HWND window, bool gyro = true) {
   Timing t;
   rusage before{};
   getrusage(RUSAGE_SELF, &before);
@@ -105,7 +107,7 @@ Timing RunOurs(const std::string& in, const std::string& out, HWND window) {
   {
     CMp4Join join;
     join.SetWindow(window, 0);
-    join.SetGyroEnabled(true);
+    join.SetGyroEnabled(gyro);
     const bool started = join.Start(Utf8ToWide(in), Utf8ToWide(out));
     while (started && join.GetState() == EncoderRunning) {
       WaitMessageTimeout(10);
@@ -162,7 +164,9 @@ std::vector<std::string> FfmpegCommand(const std::string& in, const std::string&
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: bench_export [FRAMES [WIDTH HEIGHT]] [--runs N] [--cache DIR] [--keep] [--ours-only]\n");
+  std::fprintf(stderr,
+               "usage: bench_export [FRAMES [WIDTH HEIGHT]] [--runs N] [--cache DIR] [--keep] [--ours-only "
+               "[--gyro-off]]\n");
   return 2;
 }
 
@@ -189,12 +193,13 @@ int main(int argc, char** argv) {
     return Generate(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
 
   int frames = 120, width = 3840, height = 1920, runs = 1;
-  bool keep = false, oursOnly = false;
+  bool keep = false, oursOnly = false, gyro = true;
   fs::path cache = fs::temp_directory_path() / "kc_bench_export_cache";
   std::vector<int> numbers;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--ours-only") oursOnly = true;
+    else if (arg == "--gyro-off") gyro = false;
     else if (arg == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
     else if (arg == "--cache" && i + 1 < argc) cache = argv[++i];
     else if (arg == "--keep") keep = true;
@@ -243,13 +248,13 @@ int main(int argc, char** argv) {
   std::snprintf(v360, sizeof v360, "v360=input=dfisheye:output=equirect:ih_fov=200:iv_fov=200:w=%d:h=%d", width,
                 height);
 
-  Timing best[3];
+  Timing best[4];
   for (int run = 0; run < runs; ++run) {
     // The ffmpeg children first: a spawned child starts from this process's peak resident set,
     // which stays small until our export has run.
-    Timing t[3];
+    Timing t[4];
     if (oursOnly) {
-      t[0] = RunOurs(recording, outOurs, window);
+      t[0] = RunOurs(recording, outOurs, window, gyro);
       if (!t[0].ok) return 1;
       std::printf("ours: %.2f s, %.2f fps, cpu %.2f s, peak %.0f MiB\n", t[0].wall, frames / t[0].wall, t[0].cpu,
                   t[0].maxRssKb / 1024.0);
@@ -258,11 +263,12 @@ int main(int argc, char** argv) {
     t[1] = RunChild(FfmpegCommand(recording, outV360, v360, bitRate));
     t[2] = RunChild(FfmpegCommand(recording, outFloor, "", bitRate));
     t[0] = RunOurs(recording, outOurs, window);
-    for (int i = 0; i < 3; ++i) {
+    t[3] = RunOurs(recording, outOurs, window, false);
+    for (int i = 0; i < 4; ++i) {
       if (!t[i].ok) return 1;
       const long rss = run == 0 ? t[i].maxRssKb : std::min(best[i].maxRssKb, t[i].maxRssKb);
       if (run == 0 || t[i].wall < best[i].wall) best[i] = t[i];
-      best[i].maxRssKb = i == 0 ? t[i].maxRssKb : rss;
+      best[i].maxRssKb = i == 0 || i == 3 ? t[i].maxRssKb : rss;
     }
   }
 
@@ -272,16 +278,21 @@ int main(int argc, char** argv) {
     else fs::remove_all(scratch, ec);
     return 0;
   }
-  const char* names[3] = {"ours (CMp4Join, gyro on)", "ffmpeg v360 dfisheye->equirect", "floor (ffmpeg, no filter)"};
+  const char* names[4] = {"ours (CMp4Join, gyro on)", "ffmpeg v360 dfisheye->equirect", "floor (ffmpeg, no filter)",
+                          "ours, gyro off"};
   std::printf("%-32s %8s %8s %8s %10s\n", "pipeline", "wall s", "fps", "cpu s", "peak MiB");
-  for (int i = 0; i < 3; ++i)
+  for (int i = 0; i < 4; ++i)
     std::printf("%-32s %8.2f %8.2f %8.2f %10.0f\n", names[i], best[i].wall, frames / best[i].wall, best[i].cpu,
                 best[i].maxRssKb / 1024.0);
   const double vsV360 = best[0].wall / best[1].wall;
   const double vsFloor = best[0].wall / best[2].wall;
   std::printf("time ratio ours/v360  %.2f  (target <= 1.00: %s)\n", vsV360, vsV360 <= 1.0 ? "met" : "missed");
   std::printf("time ratio ours/floor %.2f  (target <= 1.20: %s)\n", vsFloor, vsFloor <= 1.2 ? "met" : "missed");
-  std::printf("our peak memory %.0f MiB (this process)\n", best[0].maxRssKb / 1024.0);
+  const double gyroCost = best[0].wall / best[3].wall;
+  std::printf("time ratio gyro on/off %.2f  (target <= 1.05: %s; cpu %.2f)\n", gyroCost,
+              gyroCost <= 1.05 ? "met" : "missed", best[0].cpu / best[3].cpu);
+  std::printf("our peak memory %.0f MiB (this process; target <= 500: %s)\n", best[0].maxRssKb / 1024.0,
+              best[0].maxRssKb <= 500 * 1024 ? "met" : "missed");
 
   DestroyWindow(window);
   if (keep) std::printf("outputs kept in %s\n", scratch.c_str());

@@ -41,6 +41,8 @@ bool isFullRangeFormat(int format) {
          format == AV_PIX_FMT_YUVJ440P || format == AV_PIX_FMT_YUVJ411P;
 }
 
+constexpr int kDecoderThreads = 4;
+
 // Threads of a scaler working on whole pictures: slices of one picture in parallel.
 int scalerThreads() {
   const unsigned n = std::thread::hardware_concurrency();
@@ -139,7 +141,10 @@ bool CMp4Encoder::Open(const std::wstring& inputPath, const std::wstring& output
   if (!m_decoder || avcodec_parameters_to_context(m_decoder, videoIn->codecpar) < 0)
     return fail("Couldn't set up the video decoder.\n");
   m_decoder->pkt_timebase = videoIn->time_base;
-  m_decoder->thread_count = 0;
+  // Frame threads, each holding pictures of its own (about 11 MiB each at 3840 x 1920). Four
+  // keep ahead of the stitch, which takes several times a picture's decoding; one per core (the
+  // default) held about 95 MiB more at 4K for no gain.
+  m_decoder->thread_count = kDecoderThreads;
   if (avcodec_open2(m_decoder, decoder, nullptr) < 0) return fail("Couldn't open the video decoder.\n");
   m_videoStart = videoIn->start_time == AV_NOPTS_VALUE ? 0 : videoIn->start_time;
   if (videoIn->duration > 0)
@@ -268,10 +273,11 @@ bool CMp4Encoder::AddVideoStream() {
 
   m_encodedPacket = av_packet_alloc();
   if (!m_encodedPacket) return false;
+  m_packed = av_frame_alloc();
+  if (!m_packed) return false;
   for (Slot& slot : m_slots) {
     slot.yuv = av_frame_alloc();
-    slot.packed = av_frame_alloc();
-    if (!slot.yuv || !slot.packed) return false;
+    if (!slot.yuv) return false;
     slot.yuv->format = AV_PIX_FMT_YUV420P;
     slot.yuv->width = m_width;
     slot.yuv->height = m_height;
@@ -550,8 +556,8 @@ bool CMp4Encoder::EncodeRGBFrame(const std::uint8_t* pixels, std::size_t byteCou
   Slot* slot = AcquirePackedSlot(AV_PIX_FMT_RGB24);
   if (!slot) return false;
   for (int y = 0; y < m_height; ++y)
-    std::memcpy(slot->packed->data[0] + static_cast<std::size_t>(y) * slot->packed->linesize[0],
-                pixels + y * rowBytes, rowBytes);
+    std::memcpy(m_packed->data[0] + static_cast<std::size_t>(y) * m_packed->linesize[0], pixels + y * rowBytes,
+                rowBytes);
   QueueSlot(slot);
   return true;
 }
@@ -559,13 +565,13 @@ bool CMp4Encoder::EncodeRGBFrame(const std::uint8_t* pixels, std::size_t byteCou
 std::uint8_t* CMp4Encoder::BeginRGBAFrame(int* strideBytes) {
   Slot* slot = AcquirePackedSlot(AV_PIX_FMT_RGBA);
   if (!slot) return nullptr;
-  if (strideBytes) *strideBytes = slot->packed->linesize[0];
-  return slot->packed->data[0];
+  if (strideBytes) *strideBytes = m_packed->linesize[0];
+  return m_packed->data[0];
 }
 
 bool CMp4Encoder::EndRGBAFrame() {
-  Slot* slot = AcquireSlot();
-  if (!slot || !slot->fromPacked || slot->packed->format != AV_PIX_FMT_RGBA) {
+  Slot* slot = AcquireSlot(true);
+  if (!slot || !slot->fromPacked || m_packed->format != AV_PIX_FMT_RGBA) {
     m_failed = true;
     return false;
   }
@@ -574,15 +580,15 @@ bool CMp4Encoder::EndRGBAFrame() {
 }
 
 CMp4Encoder::Slot* CMp4Encoder::AcquirePackedSlot(int format) {
-  Slot* slot = AcquireSlot();
-  if (slot && slot->packed->format != format) {
-    av_frame_unref(slot->packed);
-    slot->packed->format = format;
-    slot->packed->width = m_width;
-    slot->packed->height = m_height;
-    if (av_frame_get_buffer(slot->packed, 0) < 0) slot = nullptr;
+  Slot* slot = AcquireSlot(true);
+  if (slot && m_packed->format != format) {
+    av_frame_unref(m_packed);
+    m_packed->format = format;
+    m_packed->width = m_width;
+    m_packed->height = m_height;
+    if (av_frame_get_buffer(m_packed, 0) < 0) slot = nullptr;
   }
-  if (!slot || av_frame_make_writable(slot->packed) < 0) {
+  if (!slot || av_frame_make_writable(m_packed) < 0) {
     m_failed = true;
     return nullptr;
   }
@@ -607,6 +613,7 @@ bool CMp4Encoder::EncodeYUVBuffer(const std::uint8_t* yuv) {
 
 bool CMp4Encoder::StartEncodeStage() {
   m_slotHead = m_slotCount = 0;
+  m_packedQueued = false;
   m_encodeQuit = false;
   try {
     m_encodeThread = std::thread(&CMp4Encoder::EncodeStageLoop, this);
@@ -627,11 +634,14 @@ void CMp4Encoder::StopEncodeStage(bool drain) {
   m_slotChanged.notify_all();
   m_encodeThread.join();
   m_slotHead = m_slotCount = 0;
+  m_packedQueued = false;
 }
 
-CMp4Encoder::Slot* CMp4Encoder::AcquireSlot() {
+CMp4Encoder::Slot* CMp4Encoder::AcquireSlot(bool packed) {
   std::unique_lock<std::mutex> lock(m_slotMutex);
-  m_slotChanged.wait(lock, [this] { return m_slotCount < kSlots || m_failed || m_encodeQuit; });
+  m_slotChanged.wait(lock, [this, packed] {
+    return (m_slotCount < kSlots && !(packed && m_packedQueued)) || m_failed || m_encodeQuit;
+  });
   if (m_failed || m_encodeQuit || !m_encodeThread.joinable()) return nullptr;
   return &m_slots[(m_slotHead + m_slotCount) % kSlots];
 }
@@ -641,6 +651,7 @@ void CMp4Encoder::QueueSlot(Slot* slot) {
   {
     std::lock_guard<std::mutex> lock(m_slotMutex);
     ++m_slotCount;
+    if (slot->fromPacked) m_packedQueued = true;
   }
   m_slotChanged.notify_all();
   m_pictureEncoded = true;
@@ -669,11 +680,17 @@ void CMp4Encoder::EncodeStageLoop() {
 
 bool CMp4Encoder::EncodeSlot(Slot& slot) {
   if (slot.fromPacked) {
-    if (!PrepareRgbScaler(slot.packed->format) || av_frame_make_writable(slot.yuv) < 0 ||
-        sws_scale_frame(m_rgbScaler, slot.yuv, slot.packed) < 0) {
+    if (!PrepareRgbScaler(m_packed->format) || av_frame_make_writable(slot.yuv) < 0 ||
+        sws_scale_frame(m_rgbScaler, slot.yuv, m_packed) < 0) {
       std::printf("Converting a stitched picture failed\n");
       return false;
     }
+    // The next picture may be read back into m_packed while this one is encoded.
+    {
+      std::lock_guard<std::mutex> lock(m_slotMutex);
+      m_packedQueued = false;
+    }
+    m_slotChanged.notify_all();
   }
   slot.yuv->pts = slot.pts;
   slot.yuv->pict_type = AV_PICTURE_TYPE_NONE;
@@ -775,8 +792,8 @@ void CMp4Encoder::Close() {
   if (m_decoder) avcodec_free_context(&m_decoder);
   for (Slot& slot : m_slots) {
     av_frame_free(&slot.yuv);
-    av_frame_free(&slot.packed);
   }
+  av_frame_free(&m_packed);
   av_packet_free(&m_encodedPacket);
   sws_freeContext(m_rgbScaler);
   m_rgbScaler = nullptr;

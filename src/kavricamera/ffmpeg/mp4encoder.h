@@ -146,17 +146,19 @@ class CMp4Encoder : public DurvexTool::Thread {
   bool ConvertDecoded();
 
   // The encoding stage: two picture slots between the transcoder's thread and the encoding thread.
+  // A handed-back packed picture waits in m_packed (one for both slots) until the encoding thread
+  // has converted it into its slot's YUV picture.
   struct Slot {
-    AVFrame* packed = nullptr;  // the handed-back RGB or RGBA picture (when fromPacked)
-    AVFrame* yuv = nullptr;     // the picture the encoder is given
-    bool fromPacked = false;
+    AVFrame* yuv = nullptr;  // the picture the encoder is given
+    bool fromPacked = false;  // the picture is still in m_packed, to convert
     std::int64_t pts = 0;
   };
   static constexpr int kSlots = 2;
   bool StartEncodeStage();
   // Waits until every queued picture is encoded (drain) or drops them, and ends the thread.
   void StopEncodeStage(bool drain);
-  Slot* AcquireSlot();         // a free slot, or nullptr once encoding has failed
+  // A free slot (and with packed, m_packed free too), or nullptr once encoding has failed.
+  Slot* AcquireSlot(bool packed = false);
   // A free slot whose packed picture has this pixel format, writable; nullptr on failure.
   Slot* AcquirePackedSlot(int format);
   void QueueSlot(Slot* slot);  // hands a filled slot to the encoding thread
@@ -180,6 +182,7 @@ class CMp4Encoder : public DurvexTool::Thread {
   AVCodecContext* m_decoder = nullptr;
   AVCodecContext* m_encoder = nullptr;
   Slot m_slots[kSlots];
+  AVFrame* m_packed = nullptr;  // the handed-back RGB or RGBA picture of a fromPacked slot
   AVFrame* m_decoded = nullptr;
   AVFrame* m_converted = nullptr;  // the contiguous full-range YUV handed to the frame callback
   // What the scaler writes into when its vector stores would run past the rows of m_converted (a
@@ -230,6 +233,7 @@ class CMp4Encoder : public DurvexTool::Thread {
   int m_slotHead = 0;
   int m_slotCount = 0;
   bool m_encodeQuit = false;
+  bool m_packedQueued = false;  // m_packed holds a queued picture not yet converted
   std::mutex m_muxMutex;  // audio packets (transcoder's thread) and video packets (encoding thread)
 
   // Camera data.

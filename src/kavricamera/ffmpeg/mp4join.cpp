@@ -107,7 +107,9 @@ void CMp4Join::OnBegin() {
 
 bool CMp4Join::SetupGL(int width, int height) {
   if (!m_context) {
-    m_context = new WGLContext(nullptr, getRendererInstance(), width, height);
+    // The stitch draws into a render texture of its own; the context's own framebuffer is never
+    // drawn, so it is kept at the smallest size (at the picture's size it held 30 MiB at 4K).
+    m_context = new WGLContext(nullptr, getRendererInstance(), 1, 1);
     if (!m_context->isValid()) {
       std::printf("The offscreen GL context could not be made\n");
       return false;
