@@ -56,7 +56,7 @@ in vec2 a_texcoordR;
 uniform mat4 u_SPCMMatrix;
 uniform mat4 u_CMMatrix;
 uniform vec2 u_diffTexcoord;
-#if defined(FLAG_ONE_LENS_PASS) || defined(FLAG_TWO_LENS_PASS)
+#if (defined(FLAG_ONE_LENS_PASS) || defined(FLAG_TWO_LENS_PASS)) && defined(FLAG_REFLATTENING_IN_VERTEX)
 // Corner k of the mesh (k = vertex coordinate / u_diffTexcoord, from -1) turned, at texel k + 1:
 // (s, t, z) as turnCorner gives them.
 uniform sampler2D u_turnedCorners;
