@@ -28,11 +28,14 @@ class CViewerHost : public DuiLib::WindowImplBase {
     if (h) viewer.Create(h, L"CImageViewerWnd", WS_CHILD | WS_VISIBLE, 0, 0, 0, width, height);
     return h;
   }
-  // Opens an image the way a caller of the viewer does: its folder, then the file.
+  // Opens an image the way a caller of the viewer does: its folder, then the file. An image that
+  // does not open still names itself in the title, above the image window's "cannot be shown".
   bool OpenImage(const std::wstring& path) {
     viewer.OpenFolder(path);
     viewer.OpenFile(path.c_str());
-    return !viewer.ImageWindow().Renderer().GetCurrentPath().empty();
+    const bool shown = !viewer.ImageWindow().Renderer().GetCurrentPath().empty();
+    if (!shown) viewer.SetTitleText(path);
+    return shown;
   }
   bool IsFullScreen() const { return m_fullScreen; }
 

@@ -250,9 +250,18 @@ TEST(ImageViewer, TheHostAnswersFullScreenNormalAndMiniClickedOnThePanel) {
 
   ASSERT_TRUE(ClickCentre(ScreenRect(panel.FindControl(L"btnOpenImageMini"))));
   ASSERT_TRUE(PumpUntil([&] { return host.received.size() == 1; }));
+  EXPECT_EQ(host.received[0], WM_IMAGE_OPEN_MINI);
+
+  // Normal size while not full screen changes nothing.
+  ::SendMessageW(host.GetHWND(), WM_IMAGE_NORMAL_SCREEN, 0, 0);
+  EXPECT_EQ(Rect(host.GetHWND()), (std::vector<LONG>{40, 40, 1000, 640}));
+  host.received.clear();
 
   ASSERT_TRUE(ClickCentre(ScreenRect(panel.FindControl(L"btnImageScreenFull"))));
   ASSERT_TRUE(PumpUntil([&] { return host.IsFullScreen(); }));
+  // A second full-screen message keeps the size to come back to.
+  ::SendMessageW(host.GetHWND(), WM_IMAGE_FULL_SCREEN, 0, 0);
+  host.received.pop_back();
   EXPECT_EQ(Rect(host.GetHWND()), (std::vector<LONG>{0, 0, 1280, 1024}));
   EXPECT_EQ(Rect(host.viewer.ImageWindow().GetHWND()), (std::vector<LONG>{0, 30, 1280, 964}));
   EXPECT_EQ(Rect(host.viewer.PlayPanel().GetHWND()), (std::vector<LONG>{0, 964, 1280, 1024}));
@@ -277,7 +286,7 @@ TEST(ImageViewer, TheHostAnswersFullScreenNormalAndMiniClickedOnThePanel) {
   EXPECT_EQ(Rect(host.viewer.ImageWindow().GetHWND()), (std::vector<LONG>{40, 70, 1000, 580}));
   EXPECT_TRUE(panel.FindControl(L"btnImageScreenFull")->IsVisible());
   EXPECT_TRUE(PumpUntil([&] { return Near(GrabScreen().At(40 + 480, 70 + 255), front, 40); }, 10000));
-  EXPECT_EQ(host.received, (std::vector<UINT>{WM_IMAGE_OPEN_MINI, WM_IMAGE_FULL_SCREEN, WM_IMAGE_NORMAL_SCREEN}));
+  EXPECT_EQ(host.received, (std::vector<UINT>{WM_IMAGE_FULL_SCREEN, WM_IMAGE_NORMAL_SCREEN}));
   host.Close();
   PumpUntil([&] { return !::IsWindow(host.GetHWND()); });
 }

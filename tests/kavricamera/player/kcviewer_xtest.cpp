@@ -236,7 +236,7 @@ TEST(ViewerProgram, ShowsTheStillWalksTheFolderGoesFullScreenAndBackAndExits) {
   EXPECT_EQ(viewer.ExitStatus(), 0);
 }
 
-TEST(ViewerProgram, ACorruptImageIsSaidOnScreenAndTheExitStatusIsOne) {
+TEST(ViewerProgram, ACorruptImageIsNamedAndSaidOnScreenAndTheExitStatusIsOne) {
   kctest::TempDir dir;
   ASSERT_TRUE(kctest::WriteFileBytes(dir.path() / "broken.jpg", {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F'}));
   ViewerProgram viewer((dir.path() / "broken.jpg").string());
@@ -244,6 +244,8 @@ TEST(ViewerProgram, ACorruptImageIsSaidOnScreenAndTheExitStatusIsOne) {
   // The window is there, with the line in the middle of the image strip (light grey text on black).
   const RECT strip{kX + kW / 2 - 150, kY + 30 + 220, kX + kW / 2 + 150, kY + 30 + 290};
   EXPECT_TRUE(ScreenUntil([&](const Shot& s) { return s.Count(strip, 0xB8BEC6, 40) > 50; }));
+  // The title names the file.
+  EXPECT_TRUE(ScreenUntil([&](const Shot& s) { return s.Count(RECT{kX, kY, kX + kW / 2, kY + 30}, 0xE8EAED, 60) > 50; }));
   SaveScreen("kc_viewer_broken");
   ASSERT_TRUE(ScreenUntil([&](const Shot&) { return CloseWindowNamed("KavriCamera Viewer"); }));
   EXPECT_EQ(viewer.ExitStatus(), 1);
