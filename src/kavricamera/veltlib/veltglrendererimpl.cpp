@@ -1,5 +1,6 @@
 #include "kavricamera/veltlib/veltglrendererimpl.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -219,9 +220,28 @@ void VeltGLRendererImpl::stitchMeshWithLUT(const AutoRef<Mesh3D>& mesh, float wi
   Vertex3D* v = mesh->getVertices();
   const int n = mesh->getVertexCount();
   const int w = static_cast<int>(width), h = static_cast<int>(height);
+  // A triangle-list grid repeats each corner in up to six vertices, mostly within a few places of
+  // each other: the last few corners' coordinates are kept and taken again for the same (s, t).
+  struct Recent {
+    float s, t, c[4];
+  } recent[4];
+  int recentCount = 0, nextSlot = 0;
   for (int i = 0; i < n; ++i) {
-    float c[4];
-    lutCoordinatesBilinear(planes, w, h, v[i].s, v[i].t, leftWidth, leftHeight, rightWidth, rightHeight, c);
+    const float* c = nullptr;
+    for (int k = 0; k < recentCount && !c; ++k) {
+      if (std::memcmp(&recent[k].s, &v[i].s, sizeof(float)) == 0 &&
+          std::memcmp(&recent[k].t, &v[i].t, sizeof(float)) == 0)
+        c = recent[k].c;
+    }
+    if (!c) {
+      Recent& r = recent[nextSlot];
+      nextSlot = (nextSlot + 1) % 4;
+      recentCount = std::min(recentCount + 1, 4);
+      r.s = v[i].s;
+      r.t = v[i].t;
+      lutCoordinatesBilinear(planes, w, h, v[i].s, v[i].t, leftWidth, leftHeight, rightWidth, rightHeight, r.c);
+      c = r.c;
+    }
     v[i].r = c[0];
     v[i].g = c[1];
     v[i].b = c[2];
