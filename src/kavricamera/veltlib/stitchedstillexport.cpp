@@ -7,12 +7,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "kavricamera/veltlib/autoref.h"
@@ -82,6 +85,96 @@ bool ClearConsumedMarkers(const char* destPath, bool withMap) {
   return saved;
 }
 
+// Writes read-back strips into a JPEG on a thread of its own, so that the next strip is drawn while
+// one is encoded. Two strip buffers take turns: the drawing thread fills one while the encoder
+// takes rows from the other. The writer belongs to the encoder thread from construction on.
+class StripEncoder {
+ public:
+  StripEncoder(JpegWriter* writer, size_t stripBytes) : m_writer(writer) {
+    for (auto& b : m_buffers) {
+      b.resize(stripBytes);
+      m_free.push_back(b.data());
+    }
+    m_thread = std::thread([this] { run(); });
+  }
+  ~StripEncoder() { finish(); }
+  StripEncoder(const StripEncoder&) = delete;
+  StripEncoder& operator=(const StripEncoder&) = delete;
+
+  // A buffer to read the next strip into, once one is free; null when the image is finished or
+  // its writing failed, so nothing more is wanted.
+  unsigned char* take() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_changed.wait(lock, [this] { return !m_free.empty() || m_ended; });
+    if (m_ended) return nullptr;
+    unsigned char* b = m_free.back();
+    m_free.pop_back();
+    return b;
+  }
+  // Hands a strip of rows (top-down, RGBA) taken with take() to the encoder.
+  void give(unsigned char* rows, int count) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_queue.push_back({rows, count});
+    m_changed.notify_all();
+  }
+  // Waits until every strip given has been written and ends the thread. True when the image is
+  // complete under its name; otherwise the partial file is gone.
+  bool finish() {
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_stopping = true;
+      m_changed.notify_all();
+    }
+    if (m_thread.joinable()) m_thread.join();
+    if (m_writer) {
+      abortJpegWriter(m_writer);
+      m_writer = nullptr;
+    }
+    return m_complete;
+  }
+
+ private:
+  struct Strip {
+    unsigned char* rows;
+    int count;
+  };
+
+  void run() {
+    for (;;) {
+      Strip strip;
+      {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_changed.wait(lock, [this] { return !m_queue.empty() || m_stopping; });
+        if (m_queue.empty()) return;
+        strip = m_queue.front();
+        m_queue.erase(m_queue.begin());
+      }
+      bool failed = false;
+      const bool more = m_writer && writeJpegRows(m_writer, strip.rows, strip.count, false, &failed);
+      std::lock_guard<std::mutex> lock(m_lock);
+      if (m_writer && !more) {
+        // The writer has ended: the image is complete, or it failed and is removed.
+        m_writer = nullptr;
+        m_complete = !failed;
+        m_ended = true;
+      }
+      m_free.push_back(strip.rows);
+      m_changed.notify_all();
+    }
+  }
+
+  JpegWriter* m_writer;
+  std::vector<unsigned char> m_buffers[2];
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  std::vector<unsigned char*> m_free;
+  std::vector<Strip> m_queue;
+  bool m_stopping = false;
+  bool m_ended = false;
+  bool m_complete = false;
+  std::thread m_thread;
+};
+
 // The stitched pixels of one pass, strip by strip, into a JPEG at quality 100. True when the
 // image is complete under destPath.
 bool RenderStrips(const char* destPath, GLuint sourceTexture, int width, int height, const char* lutDir, int filterId,
@@ -136,10 +229,14 @@ bool RenderStrips(const char* destPath, GLuint sourceTexture, int width, int hei
       } else if (writer == nullptr) {
         platform::Trace("still export: cannot start %s", destPath);
       } else {
-        std::vector<unsigned char> rows(static_cast<size_t>(width) * 4 * stripHeight);
-        bool failed = false;
-        for (int y = 0; y < height && !complete && !failed;) {
+        StripEncoder encoder(writer, static_cast<size_t>(width) * 4 * stripHeight);
+        for (int y = 0; y < height;) {
           const int count = std::min(stripHeight, height - y);
+          unsigned char* rows = encoder.take();
+          if (!rows) {
+            platform::Trace("still export: writing %s failed", destPath);
+            break;
+          }
           if (filterTarget) filterTarget->bind();
           glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
           if (!renderer->draw(0, -y, width, height)) {
@@ -154,17 +251,13 @@ bool RenderStrips(const char* destPath, GLuint sourceTexture, int width, int hei
             }
           }
           glPixelStorei(GL_PACK_ALIGNMENT, 1);
-          glReadPixels(0, 0, width, count, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
+          glReadPixels(0, 0, width, count, GL_RGBA, GL_UNSIGNED_BYTE, rows);
           glFinish();
-          const bool more = writeJpegRows(writer, rows.data(), count, false, &failed);
-          if (failed) break;
-          if (more) {
-            y += count;
-          } else {
-            complete = true;
-          }
+          encoder.give(rows, count);
+          y += count;
         }
-        if (!complete && !failed) abortJpegWriter(writer);
+        // A loop that stopped early leaves the image short: the encoder removes it.
+        complete = encoder.finish();
       }
     }
   }

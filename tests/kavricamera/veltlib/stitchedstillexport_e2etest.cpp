@@ -2,7 +2,10 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include <sys/resource.h>
+
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -335,6 +338,37 @@ TEST_F(StillExport, FailuresLeaveNoOutputAndTheSourceAlone) {
     EXPECT_EQ(EntriesIn(out_.path()), 0u) << c.name;
   }
   EXPECT_EQ(kctest::ReadFileBytes(good), goodBytes);
+  EXPECT_EQ(EntriesIn(PictureLUTDir()), 0u);
+}
+
+// The JPEG is encoded on a thread of its own while the next strip is drawn: a write that fails
+// halfway through the image (here: the file size limit) must stop the drawing, fail the export
+// and leave no output.
+TEST_F(StillExport, AWriteFailingHalfwayLeavesNoOutput) {
+  // Without maps of its own (the default maps are installed by the first export), so that the
+  // only file the limited export writes is the image.
+  synthstill::StillOptions o = Camera(512, 256);
+  o.fileSource = 0;
+  const fs::path good = Still("good.jpg", o);
+  ASSERT_TRUE(Export(good, out_ / "whole.jpg"));
+  const auto whole = fs::file_size(out_ / "whole.jpg");
+  fs::remove(out_ / "whole.jpg");
+
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  void (*savedHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);  // writes past the limit fail with EFBIG
+  rlimit limited = saved;
+  limited.rlim_cur = static_cast<rlim_t>(whole / 2);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  std::string trace;
+  auto oldSink = platform::SetTraceSink([&](const std::string& line) { trace += line; });
+  const bool ok = Export(good, out_ / "half.jpg");
+  platform::SetTraceSink(oldSink);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, savedHandler);
+  EXPECT_FALSE(ok);
+  EXPECT_NE(trace.find("writing"), std::string::npos) << trace;
+  EXPECT_EQ(EntriesIn(out_.path()), 0u);
   EXPECT_EQ(EntriesIn(PictureLUTDir()), 0u);
 }
 
