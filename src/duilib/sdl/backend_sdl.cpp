@@ -574,6 +574,51 @@ class SdlBackend : public IUIBackend {
     return true;
   }
 
+  // Pointer motion inside SDL window id at (x, y) (its coordinates).
+  void MouseMoved(Uint32 id, int x, int y) {
+    HWND root;
+    POINT screen;
+    if (!Locate(id, x, y, root, screen)) return;
+    ::SetCursorPos(screen.x, screen.y);
+    HWND target = m_captureHwnd && ::IsWindow(m_captureHwnd) ? m_captureHwnd : WindowAt(root, screen);
+    SetMouseWindow(target);
+    PostMouse(target, WM_MOUSEMOVE, KeyState(), screen);
+  }
+
+  // SDL keeps the pointer's place from its motion events, and loses one: when the pointer goes
+  // from an X child window (a GL child selects no pointer input) into the rest of its parent,
+  // SDL takes the parent's EnterNotify without reporting a motion and then drops the motion at
+  // the same spot as no change. A jump there (a quick flick, a test's pointer warp) leaves SDL's
+  // place at the last spot over the child, and the buttons SDL reports there land on the wrong
+  // control. The X events themselves carry the right place: the crossing is taken as a motion,
+  // and each button event's place is kept for the SDL button or wheel event that follows it.
+  void PointerFromX(const XEvent& xe) {
+    if (xe.type == EnterNotify) {
+      if (xe.xcrossing.mode != NotifyNormal) return;
+      const Uint32 id = IdOfXWindow(xe.xcrossing.window);
+      if (!id) return;
+      if (m_pointer.id == id && m_pointer.x == xe.xcrossing.x && m_pointer.y == xe.xcrossing.y) return;
+      m_pointer = PointerAt{id, xe.xcrossing.x, xe.xcrossing.y};
+      MouseMoved(id, xe.xcrossing.x, xe.xcrossing.y);
+    } else if (xe.type == ButtonPress || xe.type == ButtonRelease) {
+      const Uint32 id = IdOfXWindow(xe.xbutton.window);
+      if (id) m_pointer = PointerAt{id, xe.xbutton.x, xe.xbutton.y};
+    }
+  }
+
+  // The pointer's place in SDL window id as the X events gave it; (x, y) when they gave none.
+  POINT PointerIn(Uint32 id, int x, int y) const {
+    if (m_pointer.id == id) return POINT{m_pointer.x, m_pointer.y};
+    return POINT{x, y};
+  }
+
+  Uint32 IdOfXWindow(::Window xwin) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (const auto& [h, w] : m_wins)
+      if (w.sdl && w.xwin == xwin) return w.sdlId;
+    return 0;
+  }
+
   void PostMouse(HWND target, UINT msg, WPARAM wParam, POINT screen) {
     POINT client = screen;
     ::ScreenToClient(target, &client);
@@ -610,22 +655,17 @@ class SdlBackend : public IUIBackend {
 
   void Handle(const SDL_Event& e) {
     switch (e.type) {
-      case SDL_MOUSEMOTION: {
-        HWND root;
-        POINT screen;
-        if (!Locate(e.motion.windowID, e.motion.x, e.motion.y, root, screen)) break;
-        ::SetCursorPos(screen.x, screen.y);
+      case SDL_MOUSEMOTION:
+        m_pointer = PointerAt{e.motion.windowID, e.motion.x, e.motion.y};
         m_buttons = e.motion.state;
-        HWND target = m_captureHwnd && ::IsWindow(m_captureHwnd) ? m_captureHwnd : WindowAt(root, screen);
-        SetMouseWindow(target);
-        PostMouse(target, WM_MOUSEMOVE, KeyState(), screen);
+        MouseMoved(e.motion.windowID, e.motion.x, e.motion.y);
         break;
-      }
       case SDL_MOUSEBUTTONDOWN:
       case SDL_MOUSEBUTTONUP: {
         HWND root;
         POINT screen;
-        if (!Locate(e.button.windowID, e.button.x, e.button.y, root, screen)) break;
+        const POINT at = PointerIn(e.button.windowID, e.button.x, e.button.y);
+        if (!Locate(e.button.windowID, at.x, at.y, root, screen)) break;
         ::SetCursorPos(screen.x, screen.y);
         const bool down = e.type == SDL_MOUSEBUTTONDOWN;
         if (down) m_buttons |= SDL_BUTTON(e.button.button);
@@ -649,9 +689,10 @@ class SdlBackend : public IUIBackend {
       case SDL_MOUSEWHEEL: {
         int mx = 0, my = 0;
         SDL_GetMouseState(&mx, &my);
+        const POINT at = PointerIn(e.wheel.windowID, mx, my);
         HWND root;
         POINT screen;
-        if (!Locate(e.wheel.windowID, mx, my, root, screen)) break;
+        if (!Locate(e.wheel.windowID, at.x, at.y, root, screen)) break;
         HWND target = WindowAt(root, screen);
         const int delta = (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y) * 120;
         POINT client = screen;
@@ -689,8 +730,9 @@ class SdlBackend : public IUIBackend {
         // SDL holds a focus change back for a short while and reports it at a later pump: make
         // sure there is one, even when no other input follows.
         if (e.syswm.msg && e.syswm.msg->subsystem == SDL_SYSWM_X11) {
-          const int type = e.syswm.msg->msg.x11.event.type;
-          if (type == FocusIn || type == FocusOut) m_wakeAt = SDL_GetTicks64() + 260;
+          const XEvent& xe = e.syswm.msg->msg.x11.event;
+          if (xe.type == FocusIn || xe.type == FocusOut) m_wakeAt = SDL_GetTicks64() + 260;
+          else PointerFromX(xe);
         }
         break;
       default:
@@ -714,6 +756,7 @@ class SdlBackend : public IUIBackend {
         ::PostMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
         break;
       case SDL_WINDOWEVENT_LEAVE:
+        if (m_pointer.id == we.windowID) m_pointer = PointerAt{};
         if (!m_captureHwnd) SetMouseWindow(nullptr);
         break;
       case SDL_WINDOWEVENT_EXPOSED: {
@@ -832,6 +875,11 @@ class SdlBackend : public IUIBackend {
   HWND m_mouseHwnd = nullptr;
   HWND m_captureHwnd = nullptr;
   Uint32 m_buttons = 0;
+  struct PointerAt {
+    Uint32 id = 0;  // SDL window id (0: not known)
+    int x = 0, y = 0;
+  };
+  PointerAt m_pointer;  // the pointer's last place as X reported it
   HWND m_focusLost = nullptr;
   bool m_focusGained = false;
   SDL_Window* m_tip = nullptr;

@@ -156,7 +156,11 @@ void CPlayPanelWnd::ShowVolume(CControlUI* sender) {
   ::GetWindowRect(m_hWnd, &p);
   const int buttonWidth = sender ? sender->GetFixedWidth() : 0;
   const int left = g.right - (m_nRightButtonsWidth + (w - buttonWidth) / 2);
-  const int top = p.bottom - h - 29;
+  // The pop-up ends where the view-mode menu ends, the bottom margin above the panel's
+  // 29 px: its lower edge meets the top of its button instead of covering the button's upper
+  // half. The stored rectangle still reaches down into the button, so the pointer on its way
+  // from the button into the pop-up never lies outside it.
+  const int top = p.bottom - h - 29 - m_nBottomMargin;
   m_rcVolume = RECT{left, top, left + w, p.bottom - 29};
   ::SetWindowPos(vol, HWND_TOP, left, top, w, h, 0);
   ::ShowWindow(vol, SW_SHOW);

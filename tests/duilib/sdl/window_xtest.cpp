@@ -136,6 +136,11 @@ TEST(GLChildWindow, ShowsAFrameDrawnOnItsOwnThread) {
   duitest::TestWindow w(L"<Window><VerticalLayout bkcolor=\"#FFFFFFFF\"><Control name=\"media\"/></VerticalLayout></Window>");
   HWND h = w.Create(nullptr, L"media", WS_POPUP | WS_VISIBLE, 0, 500, 60, 300, 200);
   ASSERT_TRUE(h);
+  // A strip of buttons below the GL child, as a child window of the host (a play panel).
+  duitest::TestWindow panel(L"<Window><HorizontalLayout bkcolor=\"#FF203040\">"
+                            L"<Button name=\"left\" width=\"60\" bkcolor=\"#FF406080\"/><Control/>"
+                            L"<Button name=\"right\" width=\"60\" bkcolor=\"#FF406080\"/></HorizontalLayout></Window>");
+  ASSERT_TRUE(panel.Create(h, L"panel", WS_CHILD | WS_VISIBLE, 0, 0, 160, 300, 40));
   ASSERT_TRUE(PumpUntil([&] { return GrabScreen().Count(RECT{510, 70, 790, 250}, 0xFFFFFF) > 0; }));
   EXPECT_NE(NativeWindowOf(h), 0u);
   auto child = CreateGLChildWindow(h, RECT{20, 30, 220, 150});
@@ -175,6 +180,16 @@ TEST(GLChildWindow, ShowsAFrameDrawnOnItsOwnThread) {
       if (GET_X_LPARAM(m.lParam) == 100 && GET_Y_LPARAM(m.lParam) == 90) return true;
     return false;
   }));
+  // Clicks on the panel's buttons straight after the pointer left the GL child: each reaches
+  // the button under it (the pointer's place is not the one last seen over the GL child).
+  for (const wchar_t* name : {L"left", L"right"}) {
+    ASSERT_TRUE(Xdo({"mousemove", "600", "150"}));
+    const RECT b = ScreenRect(panel.Manager().FindControl(name));
+    panel.notes.clear();
+    ASSERT_TRUE(Xdo({"mousemove", std::to_string((b.left + b.right) / 2), std::to_string((b.top + b.bottom) / 2), "click", "1"}));
+    EXPECT_TRUE(PumpUntil([&] { return !panel.notes.empty() && panel.notes.back().rfind(L"click:", 0) == 0; }));
+    EXPECT_EQ(panel.notes.empty() ? std::wstring() : panel.notes.back(), std::wstring(L"click:") + name);
+  }
   child.reset();
   w.Close();
   PumpUntil([&] { return !::IsWindow(h); });

@@ -135,7 +135,7 @@ TEST(PlayPanel, OneMenuAtATimeAndANewOneAfterTheLastHasGone) {
   CUIAutomation::PumpUntilIdle();
 }
 
-TEST(PlayPanel, VolumePopUpShowsOverItsButtonAndItsValueReachesTheMediaWindow) {
+TEST(PlayPanel, VolumePopUpShowsAboveItsButtonAndItsValueReachesTheMediaWindow) {
   PanelFixture f;
   CMessageRecorder toMedia(f.media.GetHWND());
   HWND vol = f.panel.GetVolumeDlg().GetHWND();
@@ -147,8 +147,14 @@ TEST(PlayPanel, VolumePopUpShowsOverItsButtonAndItsValueReachesTheMediaWindow) {
   EXPECT_TRUE(::IsWindowVisible(vol));
   RECT rc{};
   ::GetWindowRect(vol, &rc);
-  // Above the panel, 29 px up from its bottom, at the right buttons of the player window.
-  EXPECT_EQ(rc.bottom, 130 + 720 - 29);
+  // Just above its button (29 px and the bottom margin up from the panel's bottom), at the right
+  // buttons of the player window; the rectangle the panel keeps reaches down into the button.
+  EXPECT_EQ(rc.bottom, 130 + 720 - 29 - 18);
+  RECT button = f.panel.GetPaintManager().FindControl(L"btnVolume")->GetPos();
+  ::MapWindowPoints(f.hPanel, nullptr, reinterpret_cast<POINT*>(&button), 2);
+  EXPECT_GE(rc.bottom, button.top - 2);
+  EXPECT_LE(rc.bottom, button.top + 1);
+  EXPECT_EQ(f.panel.GetVolumeRect().bottom, 130 + 720 - 29);
   EXPECT_LT(rc.right, 100 + 1280);
   EXPECT_GT(rc.left, 100 + 1280 - 260);
   CUIAutomation volUi(vol);

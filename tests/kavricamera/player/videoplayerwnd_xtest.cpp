@@ -1,6 +1,6 @@
-// The whole video player in its host window under Xvfb, driven through xdotool: play, pause,
-// seek, volume, every view mode through the menu, previous/next through the folder's playlist,
-// full screen and back, the end of a file. Screenshots in x11-shots/ (player_window*.png).
+// The whole video player in its host window under Xvfb, driven through xdotool at the places the
+// controls show on the screen: play, pause, seek, volume, every view mode through the menu,
+// previous/next through the folder's playlist, mini, full screen and back, the end of a file. Screenshots in x11-shots/ (player_window*.png).
 #include <gtest/gtest.h>
 
 #include "../../../tools/player/playerhost.h"
@@ -22,10 +22,28 @@ bool ClickAt(int x, int y) {
   PumpIdle();
   return Xdo({"mousedown", "1"}) && (PumpIdle(), Xdo({"mouseup", "1"}));
 }
-// Clicks a control by name through the library's automation (posted mouse messages).
-bool ClickControl(CPaintManagerUI& pm, const wchar_t* name) {
-  CUIAutomation ui(pm);
-  return ui.Click(name);
+// Clicks the middle of a control where it shows on the screen, through the X server.
+bool ClickOn(CPaintManagerUI& pm, const wchar_t* name) {
+  CControlUI* c = pm.FindControl(name);
+  if (!c || !c->IsVisible()) return false;
+  const RECT r = ScreenRect(c);
+  return ClickAt((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+}
+// Clicks a slider at the place that stands for value (the middle of its cross axis).
+bool ClickSliderAt(CPaintManagerUI& pm, const wchar_t* name, int value) {
+  auto* slider = static_cast<CSliderUI*>(pm.FindControl(name));
+  if (!slider) return false;
+  const RECT rc = slider->GetPos();
+  for (int y = rc.top; y < rc.bottom; ++y)
+    for (int x = rc.left; x < rc.right; ++x) {
+      POINT pt{x, y};
+      if (slider->ValueAtPoint(pt) != value) continue;
+      const bool horizontal = rc.right - rc.left > rc.bottom - rc.top;
+      pt = horizontal ? POINT{x, (rc.top + rc.bottom) / 2} : POINT{(rc.left + rc.right) / 2, y};
+      ::ClientToScreen(pm.GetPaintWindow(), &pt);
+      return ClickAt(pt.x, pt.y);
+    }
+  return false;
 }
 
 }  // namespace
@@ -63,27 +81,39 @@ TEST(PlayerWindow, ControlsPlaylistFullScreenAndEndOfFile) {
   EXPECT_TRUE(PumpUntil([&] { return GrabScreen().Count(RECT{0, 30, 1280, 660}, 0x000000) < 1280 * 630 / 2; }, 10000));
   SaveScreen("player_window");
 
-  // Pause and play.
-  ASSERT_TRUE(ClickControl(panel, L"btnPlay"));
+  // Pause and play: the pointer comes from over the picture (the GL child) to the panel's button.
+  ASSERT_TRUE(Xdo({"mousemove", "640", "300"}));
+  ASSERT_TRUE(ClickOn(panel, L"btnPlay"));
   EXPECT_TRUE(PumpUntil([&] { return !player.IsPlaying() && panel.FindControl(L"btnPause")->IsVisible(); }, 20000));
-  ASSERT_TRUE(ClickControl(panel, L"btnPause"));
+  ASSERT_TRUE(Xdo({"mousemove", "640", "300"}));
+  ASSERT_TRUE(ClickOn(panel, L"btnPause"));
   EXPECT_TRUE(PumpUntil([&] { return player.IsPlaying() && panel.FindControl(L"btnPlay")->IsVisible(); }, 20000));
 
-  // Seek by a click three quarters along the slider.
-  {
-    CUIAutomation ui(panel);
-    ui.SetSliderValue(L"sliderPlay", 750);
-    EXPECT_TRUE(PumpUntil([&] { return engine->GetPosition() >= 650; }, 20000)) << engine->GetPosition();
-  }
+  // Seek by a click three quarters along the slider, then back near the start (the file plays
+  // on through the steps below).
+  ASSERT_TRUE(Xdo({"mousemove", "640", "300"}));
+  ASSERT_TRUE(ClickSliderAt(panel, L"sliderPlay", 750));
+  EXPECT_TRUE(PumpUntil([&] { return engine->GetPosition() >= 700; }, 20000)) << engine->GetPosition();
+  ASSERT_TRUE(ClickSliderAt(panel, L"sliderPlay", 100));
+  EXPECT_TRUE(PumpUntil([&] { return engine->GetPosition() >= 100 && engine->GetPosition() < 400; }, 20000))
+      << engine->GetPosition();
 
-  // Volume through the pop-up.
-  ASSERT_TRUE(ClickControl(panel, L"btnVolume"));
+  // Volume through the pop-up, which opens just above its button.
+  ASSERT_TRUE(Xdo({"mousemove", "640", "300"}));
+  ASSERT_TRUE(ClickOn(panel, L"btnVolume"));
   HWND vol = player.Panel().GetVolumeDlg().GetHWND();
   ASSERT_TRUE(PumpUntil([&] { return ::IsWindowVisible(vol); }));
+  RECT rcVol{};
+  ::GetWindowRect(vol, &rcVol);
+  const RECT rcButton = ScreenRect(panel.FindControl(L"btnVolume"));
+  EXPECT_LE(rcVol.bottom, rcButton.top + 1);
+  EXPECT_GE(rcVol.bottom, rcButton.top - 4);
+  EXPECT_EQ(rcVol.left + rcVol.right, rcButton.left + rcButton.right);
+  PumpIdle();
   SaveScreen("player_window_volume");
   {
-    CUIAutomation ui(vol);
-    ui.SetSliderValue(L"sliderVol", 40);
+    CPaintManagerUI& pmVol = player.Panel().GetVolumeDlg().GetPaintManager();
+    ASSERT_TRUE(ClickSliderAt(pmVol, L"sliderVol", 40));
     EXPECT_TRUE(PumpUntil([&] { return engine->GetStats().outputVolume == 52; }, 10000)) << engine->GetStats().outputVolume;
   }
   ::PostMessageW(player.Panel().GetHWND(), WM_PANEL_HIDE_VOLUME, 0, 0);
@@ -92,7 +122,7 @@ TEST(PlayerWindow, ControlsPlaylistFullScreenAndEndOfFile) {
   // Every view mode through the menu (list order Parallel, Sphere, Overall, Planetoid).
   const PanoViewMode modes[] = {PanoViewParallel, PanoViewSphere, PanoViewOverAllView, PanoViewPlanetoid};
   for (int pos : {1, 2, 3, 0}) {
-    ASSERT_TRUE(ClickControl(panel, L"btnVideoViewOption"));
+    ASSERT_TRUE(ClickOn(panel, L"btnVideoViewOption"));
     HWND menu = nullptr;
     ASSERT_TRUE(PumpUntil([&] { menu = player.Panel().GetLastMenuWindow(); return ::IsWindow(menu) && ::IsWindowVisible(menu); }));
     RECT rc{};
@@ -124,19 +154,21 @@ TEST(PlayerWindow, ControlsPlaylistFullScreenAndEndOfFile) {
   ASSERT_TRUE(PumpUntil([&] { return player.Media().GetPlaylistIndex() == 1; }, 10000));
   EXPECT_EQ(player.GetTitleText(), player.Media().GetCurrentFilePath());
 
-  // Full screen and back; the host recorded both messages.
-  ASSERT_TRUE(ClickControl(panel, L"btnScreenFull"));
+  // Mini, full screen and back; the host recorded the messages.
+  ASSERT_TRUE(ClickOn(panel, L"btnOpenMini"));
+  ASSERT_TRUE(PumpUntil([&] { return !host.received.empty(); }));
+  ASSERT_TRUE(ClickOn(panel, L"btnScreenFull"));
   ASSERT_TRUE(PumpUntil([&] { RECT r{}; ::GetWindowRect(host.GetHWND(), &r); return r.right == 1280 && r.bottom == 1024; }));
   RECT rcMedia{};
   ::GetWindowRect(player.Media().GetHWND(), &rcMedia);
   EXPECT_EQ(rcMedia.bottom, 1024 - 60);
   ASSERT_TRUE(PumpUntil([&] { return engine->GetStats().drawHeight == 1024 - 90; }, 20000));
   SaveScreen("player_window_fullscreen");
-  ASSERT_TRUE(ClickControl(panel, L"btnScreenNormal"));
+  ASSERT_TRUE(ClickOn(panel, L"btnScreenNormal"));
   ASSERT_TRUE(PumpUntil([&] { RECT r{}; ::GetWindowRect(host.GetHWND(), &r); return r.right == 1280 && r.bottom == 720; }));
   ::GetWindowRect(player.Media().GetHWND(), &rcMedia);
   EXPECT_EQ(rcMedia.bottom, 660);
-  EXPECT_EQ(host.received, (std::vector<UINT>{WM_PLAYER_FULL_SCREEN, WM_PLAYER_NORMAL_SCREEN}));
+  EXPECT_EQ(host.received, (std::vector<UINT>{WM_PLAYER_OPEN_MINI, WM_PLAYER_FULL_SCREEN, WM_PLAYER_NORMAL_SCREEN}));
 
   // A short file plays to its end: the engine stops.
   player.OpenFile(Utf8ToWide((dir.path() / "a.mp4").string()).c_str());
