@@ -353,6 +353,11 @@ void CEditUI::SetText(LPCTSTR text) {
   m_nScrollX = 0;
 }
 
+void CEditUI::SetPos(RECT rc, bool needInvalidate) {
+  CLabelUI::SetPos(rc, needInvalidate);
+  ScrollToCaret();
+}
+
 void CEditUI::SetMaxChar(UINT max) { m_uMaxChar = max; }
 UINT CEditUI::GetMaxChar() const { return m_uMaxChar; }
 void CEditUI::SetReadOnly(bool readOnly) { m_bReadOnly = readOnly; }

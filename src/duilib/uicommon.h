@@ -146,6 +146,9 @@ class CEditUI : public CLabelUI {
   LPVOID GetInterface(LPCTSTR name) override;
   UINT GetControlFlags() const override;
   void SetText(LPCTSTR text) override;
+  // A new width keeps the caret in view (a caret placed before the first layout scrolled the
+  // text out of the field).
+  void SetPos(RECT rc, bool needInvalidate = true) override;
   void SetMaxChar(UINT max);
   UINT GetMaxChar() const;
   void SetReadOnly(bool readOnly);

@@ -712,7 +712,8 @@ class SdlBackend : public IUIBackend {
         // Keys that type a control character (the text input carries printable ones).
         if (e.type == SDL_KEYDOWN && (vk == VK_BACK || vk == VK_RETURN || vk == VK_ESCAPE || vk == VK_TAB))
           ::PostMessageW(target, WM_CHAR, vk, lParam);
-        const SDL_Keymod mod = SDL_GetModState();
+        // The modifiers as they were at this key (several keys may wait in one pump).
+        const Uint16 mod = e.key.keysym.mod;
         if (e.type == SDL_KEYDOWN && (mod & KMOD_CTRL) && vk >= 'A' && vk <= 'Z')
           ::PostMessageW(target, WM_CHAR, vk - 'A' + 1, lParam);
         break;

@@ -4,12 +4,15 @@
 #include <SDL2/SDL.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <thread>
 
+#include "duilib/sdl/dialogwnd.h"
 #include "duilib/sdl/uisdl.h"
 #include "duilib/winmgr.h"
 #include "platform/text.h"
@@ -81,6 +84,24 @@ std::string ZenityPatterns(const std::wstring& patterns) {
 }
 
 }  // namespace
+
+bool ProgramOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  if (!path || name.empty() || name.find('/') != std::string::npos) return false;
+  std::string list = path;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(':', start);
+    if (end == std::string::npos) end = list.size();
+    std::string dir = list.substr(start, end - start);
+    if (dir.empty()) dir = ".";
+    const std::string file = dir + "/" + name;
+    struct stat st;
+    if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(file.c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
 
 bool RunProgram(const std::vector<std::string>& argv, std::string& output, int& exitCode) {
   output.clear();
@@ -158,6 +179,9 @@ namespace {
 class NativeDialogs : public IUIDialogService {
  public:
   int MessageBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT type) override {
+    // Our own box, in the application's look; SDL's when no window can be made.
+    int answer = 0;
+    if (IsSdlBackendActive() && sdlimpl::RunMessageBox(owner, text, caption, type, answer)) return answer;
     std::vector<SDL_MessageBoxButtonData> buttons;
     const UINT kind = type & 0x0F;
     auto add = [&](int id, const char* label, Uint32 flags) { buttons.push_back(SDL_MessageBoxButtonData{flags, id, label}); };
@@ -191,6 +215,17 @@ class NativeDialogs : public IUIDialogService {
 
   bool OpenFiles(const OpenFileRequest& request, std::vector<std::wstring>& paths) override {
     paths.clear();
+    if (!sdlimpl::ProgramOnPath("zenity")) {
+      // Our own chooser needs the real windows; without them it is a cancel.
+      if (!IsSdlBackendActive()) return false;
+      sdlimpl::ChooserRequest chooser;
+      chooser.title = request.title;
+      chooser.filters = request.filters;
+      chooser.multiSelect = request.multiSelect;
+      chooser.initialFolder = request.initialFolder;
+      paths = sdlimpl::RunChooser(request.owner, chooser);
+      return !paths.empty();
+    }
     std::string out;
     int code = -1;
     if (!sdlimpl::RunProgram(sdlimpl::ZenityOpenFilesArgs(request), out, code) || code != 0) return false;
@@ -201,6 +236,17 @@ class NativeDialogs : public IUIDialogService {
 
   bool BrowseForFolder(const FolderRequest& request, std::wstring& path) override {
     path.clear();
+    if (!sdlimpl::ProgramOnPath("zenity")) {
+      if (!IsSdlBackendActive()) return false;
+      sdlimpl::ChooserRequest chooser;
+      chooser.title = request.title;
+      chooser.pickFolder = true;
+      chooser.includeFiles = request.includeFiles;
+      auto chosen = sdlimpl::RunChooser(request.owner, chooser);
+      if (chosen.empty()) return false;
+      path = chosen.front();
+      return true;
+    }
     std::string out;
     int code = -1;
     if (!sdlimpl::RunProgram(sdlimpl::ZenityFolderArgs(request), out, code) || code != 0) return false;

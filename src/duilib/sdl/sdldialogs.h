@@ -1,11 +1,12 @@
-// Native dialogs of the SDL backend: message boxes on SDL_ShowMessageBox, the open-files and
+// Native dialogs of the SDL backend: message boxes, the open-files and
 // folder choosers through zenity, a folder in the file manager through xdg-open.
 //
 // Programs are started with posix_spawnp and an argument vector (never a shell string); a
 // chooser's output is split on a separator that no normalised absolute path contains, so names
-// with spaces, newlines and non-ASCII characters come back whole. A chooser program that is
-// missing, fails or is killed counts as a cancel. Calls come from the UI thread and block until
-// answered (the chooser runs as a child process).
+// with spaces, newlines and non-ASCII characters come back whole. A chooser program that fails
+// or is killed counts as a cancel; when zenity is not on PATH the choosers are windows of our own
+// (dialogwnd.h), and message boxes are always our own window (SDL's box only when that cannot be
+// made). Calls come from the UI thread and block until answered.
 #pragma once
 
 #include <memory>
@@ -22,6 +23,8 @@ namespace sdlimpl {
 // Runs argv (argv[0] looked up in PATH), collects its standard output; exitCode is -1 when it
 // could not start or did not exit normally. Exposed for tests.
 bool RunProgram(const std::vector<std::string>& argv, std::string& output, int& exitCode);
+// Whether an executable of that name is on PATH.
+bool ProgramOnPath(const std::string& name);
 // The zenity arguments for a request, and its output parsed into paths.
 std::vector<std::string> ZenityOpenFilesArgs(const OpenFileRequest& request);
 std::vector<std::string> ZenityFolderArgs(const FolderRequest& request);

@@ -6,7 +6,9 @@
 #include <fstream>
 #include <sys/stat.h>
 
+#include "duilib/sdl/dialogwnd.h"
 #include "duilib/sdl/sdldialogs.h"
+#include "platform/text.h"
 #include "testsupport.h"
 
 using namespace DuiLib;
@@ -76,7 +78,7 @@ TEST(NativeDialogs, CancelFailureAndAKilledChooserAreCancels) {
   }
 }
 
-TEST(NativeDialogs, AMissingChooserProgramIsACancel) {
+TEST(NativeDialogs, AMissingChooserProgramIsACancelWithoutRealWindows) {
   const char* old = std::getenv("PATH");
   const std::string saved = old ? old : "";
   kctest::TempDir empty;
@@ -103,6 +105,36 @@ TEST(NativeDialogs, SeparatorParsingKeepsPathsThatEndOrStartWithSlashes) {
   EXPECT_EQ(sdlimpl::ParseZenityOutput("////a\n"), expected);
   EXPECT_TRUE(sdlimpl::ParseZenityOutput("\n").empty());
   EXPECT_TRUE(sdlimpl::ParseZenityOutput("relative\n").empty());
+}
+
+TEST(OwnChooser, PatternsMatchWithoutRegardToCase) {
+  struct Case {
+    const wchar_t* name;
+    const wchar_t* patterns;
+    bool match;
+  } cases[] = {
+      {L"a.mp4", L"*.mp4;*.png;", true},   {L"A.MP4", L"*.mp4;*.png;", true}, {L"a.png", L"*.mp4, *.png", true},
+      {L"a.mp4.txt", L"*.mp4;", false},    {L"mp4", L"*.mp4;", false},        {L"x", L"", true},
+      {L"x.jpg", L";;", true},             {L"b1.jpg", L"b?.jpg", true},      {L"b12.jpg", L"b?.jpg", false},
+      {L"any", L"*", true},                {L"no.dot", L"*.*", true},         {L"\x5BFC.MP4", L"*.mp4", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sdlimpl::MatchesPatterns(c.name, c.patterns), c.match) << WideToUtf8(c.name) << " " << WideToUtf8(c.patterns);
+}
+
+TEST(OwnChooser, ListsFoldersFirstThenMatchingFilesByName) {
+  kctest::TempDir dir;
+  std::filesystem::create_directories(dir.path() / "zeta");
+  std::filesystem::create_directories(dir.path() / "Alpha");
+  std::filesystem::create_directories(dir.path() / ".cache");
+  for (const char* f : {"b.MP4", "a.jpg", "c.txt", ".h.mp4", "\xe5\xaf\xbc.mp4"}) std::ofstream(dir.path() / f) << "x";
+  std::vector<sdlimpl::ChooserEntry> entries;
+  ASSERT_TRUE(sdlimpl::ListChooserFolder(dir.wstr(), true, L"*.mp4;*.jpg;", entries));
+  std::vector<std::wstring> names;
+  for (const auto& e : entries) names.push_back((e.folder ? L"d:" : L"f:") + e.name);
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"d:Alpha", L"d:zeta", L"f:a.jpg", L"f:b.MP4", L"f:\x5BFC.mp4"}));
+  ASSERT_TRUE(sdlimpl::ListChooserFolder(dir.wstr(), false, L"", entries));
+  EXPECT_EQ(entries.size(), 2u);
+  EXPECT_FALSE(sdlimpl::ListChooserFolder(dir.wstr() + L"/missing", true, L"", entries));
 }
 
 }  // namespace
