@@ -193,6 +193,10 @@ bool RenderStrips(const char* destPath, GLuint sourceTexture, int width, int hei
   glBlendFunc(GL_ONE, GL_ZERO);
   glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
   glViewport(0, 0, width, height);
+  // The scissor box is the strip target: it changes no pixel, and it lets the renderer leave out
+  // the rows of the mesh that fall outside the strip.
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(0, 0, width, stripHeight);
   strip.bind();
 
   std::unique_ptr<GLFilterCache> filters;
@@ -263,6 +267,7 @@ bool RenderStrips(const char* destPath, GLuint sourceTexture, int width, int hei
   }
   if (filters) filters->releaseGLObjects();
   if (filterTarget) filterTarget->releaseGLObjects();
+  glDisable(GL_SCISSOR_TEST);
   strip.unbind();
   return complete;
 }

@@ -48,10 +48,14 @@ int oneLensOfVertex(const Vertex3D& v) {
 
 // Orders the triangles of a baked mesh of one triangle-list primitive so that those whose three
 // vertices all take the same single lens come first (their weights are then exactly 1 and 0 at
-// every pixel); the rest follow. Returns the number of indices of the first group (0 when the
-// mesh is not one triangle list). The mesh draws the same picture in any triangle order, since
-// its triangles do not overlap.
-int sortTrianglesByLens(Mesh3D* mesh) {
+// every pixel); the rest follow, each group in the mesh's own order. Returns the number of
+// indices of the first group (0 when the mesh is not one triangle list). The mesh draws the same
+// picture in any triangle order, since its triangles do not overlap.
+// rows receives each sorted triangle's highest and lowest vertex y (object space) when every
+// vertex has w = 1 and, within each group, both fall from one triangle to the next (a grid drawn
+// row by row from the top); otherwise it is left empty.
+int sortTrianglesByLens(Mesh3D* mesh, std::vector<VeltTriangleRows>* rows) {
+  if (rows) rows->clear();
   if (!mesh || mesh->getPrimitiveCount() != 1 || !mesh->getPrimitives()[0]) return 0;
   DrawablePrimitive* p = mesh->getPrimitives()[0].get();
   const int count = p->getIndexCount();
@@ -74,7 +78,40 @@ int sortTrianglesByLens(Mesh3D* mesh) {
   }
   std::memcpy(idx, one.data(), one.size() * sizeof(std::uint32_t));
   std::memcpy(idx + one.size(), two.data(), two.size() * sizeof(std::uint32_t));
+  if (rows) {
+    bool ordered = true;
+    rows->reserve(static_cast<size_t>(count) / 3);
+    for (int i = 0; i < count && ordered; i += 3) {
+      VeltTriangleRows r{-1e30f, 1e30f};
+      for (int k = 0; k < 3; ++k) {
+        const Vertex3D& p = v[idx[i + k]];
+        if (p.w != 1.0f) ordered = false;
+        r.top = std::max(r.top, p.y);
+        r.bottom = std::min(r.bottom, p.y);
+      }
+      const bool groupStart = i == 0 || i == static_cast<int>(one.size());
+      if (!groupStart && (r.top > rows->back().top || r.bottom > rows->back().bottom)) ordered = false;
+      rows->push_back(r);
+    }
+    if (!ordered) rows->clear();
+  }
   return static_cast<int>(one.size());
+}
+
+// The triangles [first, end) of a group of rows (sorted as sortTrianglesByLens leaves them) that
+// may cover window rows lo to hi under the affine map windowY = a * y + b of object y.
+void visibleTriangles(const std::vector<VeltTriangleRows>& rows, int* first, int* end, double a, double b, double lo,
+                      double hi) {
+  // The object y range that lands in [lo, hi].
+  double yLo = (lo - b) / a, yHi = (hi - b) / a;
+  if (yLo > yHi) std::swap(yLo, yHi);
+  // Tops fall along the group: the triangles whose top is still at or above yLo come first.
+  const auto begin = rows.begin() + *first, stop = rows.begin() + *end;
+  const auto pastTop = std::partition_point(begin, stop, [&](const VeltTriangleRows& r) { return r.top >= yLo; });
+  // Bottoms fall too: those whose bottom is above yHi come before the visible ones.
+  const auto visible = std::partition_point(begin, pastTop, [&](const VeltTriangleRows& r) { return r.bottom > yHi; });
+  *first = static_cast<int>(visible - rows.begin());
+  *end = static_cast<int>(pastTop - rows.begin());
 }
 
 }  // namespace
@@ -205,7 +242,7 @@ float* VeltGLRendererImpl::prepareLUT(float width, float height, float leftWidth
   m_lutPlaneVAO = AutoRef<GLVAO>();
   m_lutSphereVAO = AutoRef<GLVAO>();
   stitchMeshWithLUT(m_lutPlaneMesh, width, height, leftWidth, leftHeight, rightWidth, rightHeight, count, planes);
-  m_lutPlaneOneLensIndices = sortTrianglesByLens(m_lutPlaneMesh.get());
+  m_lutPlaneOneLensIndices = sortTrianglesByLens(m_lutPlaneMesh.get(), &m_lutPlaneRows);
   stitchMeshWithLUT(m_lutSphereMesh, width, height, leftWidth, leftHeight, rightWidth, rightHeight, count, planes);
 
   float* buffer = createLUTTexture(width, height, leftWidth, leftHeight, rightWidth, rightHeight, count, planes);
@@ -502,17 +539,32 @@ bool VeltGLRendererImpl::draw(int x, int y, int width, int height) {
              m_currentVAO.get() == m_lutPlaneVAO.get() && veltBakedLensSplitKey(veltProgramKey(m_displayMode, m_yuv, m_packedChroma))) {
     // The baked plane mesh holds its one-lens triangles first (sortTrianglesByLens): they are
     // drawn by the program that samples one lens, the rest by the blending one.
+    // With the scissor test on, a flat draw (whose rows keep their order on the screen) leaves out
+    // the rows of triangles that lie wholly outside the scissor box, and their vertex work.
     const int total = m_lutPlaneMesh->getPrimitives()[0]->getIndexCount();
+    GLint box[4] = {0, 0, 0, 0};
+    const bool cull = low == 0 && !m_lutPlaneRows.empty() && glIsEnabled(GL_SCISSOR_TEST);
+    if (cull) glGetIntegerv(GL_SCISSOR_BOX, box);
     for (const int pass : {kVeltKeyOneLensPass, kVeltKeyTwoLensPass}) {
       m_lensPass = pass;
       prepareGLProgram();
       setGLProgramVariables(x, y, width, height, true);
       VeltGLProgram* program = m_currentProgram.get();
-      const int first = pass == kVeltKeyOneLensPass ? 0 : m_lutPlaneOneLensIndices;
-      const int count = pass == kVeltKeyOneLensPass ? m_lutPlaneOneLensIndices : total - m_lutPlaneOneLensIndices;
-      m_currentVAO->drawRangeWithLUTTexcoords(program->getPositionLocation(), program->m_texcoordLLocation,
-                                              program->m_texcoordRLocation, program->m_vertexIndexLocation, first,
-                                              count);
+      int first = (pass == kVeltKeyOneLensPass ? 0 : m_lutPlaneOneLensIndices) / 3;
+      int end = (pass == kVeltKeyOneLensPass ? m_lutPlaneOneLensIndices : total) / 3;
+      // gl_Position = SPCM x position with z = 0 and w = 1; the row culling needs clip y to hang
+      // on y alone, and w to stay 1.
+      const float* m = m_drawSPCM;
+      if (cull && m[1] == 0.0f && m[3] == 0.0f && m[7] == 0.0f && m[15] == 1.0f && m[5] != 0.0f) {
+        // Window y = viewport y + (clip y + 1) x viewport height / 2; a pixel's margin each way.
+        const double a = 0.5 * height * m[5], b = y + 0.5 * height * (m[13] + 1.0);
+        visibleTriangles(m_lutPlaneRows, &first, &end, a, b, box[1] - 1.0, box[1] + box[3] + 1.0);
+      }
+      if (end > first) {
+        m_currentVAO->drawRangeWithLUTTexcoords(program->getPositionLocation(), program->m_texcoordLLocation,
+                                                program->m_texcoordRLocation, program->m_vertexIndexLocation,
+                                                3 * first, 3 * (end - first));
+      }
     }
     m_lensPass = 0;
   } else {
@@ -714,6 +766,7 @@ void VeltGLRendererImpl::setGLProgramVariables(int x, int y, int width, int heig
     kmMat4Multiply(&spcm, &spcm, &cm);
   }
   setMatrixUniform(program->m_SPCMMatrixLocation, spcm);
+  std::memcpy(m_drawSPCM, spcm.mat, sizeof m_drawSPCM);
 
   // 11: sizes.
   if (program->m_dstSizeLocation >= 0) glUniform2f(program->m_dstSizeLocation, m_lutWidth, m_lutHeight);

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "kavricamera/veltlib/autoref.h"
 #include "kavricamera/veltlib/glcamera.h"
@@ -31,6 +32,12 @@
 #include "kavricamera/veltlib/kazmath.h"
 #include "kavricamera/veltlib/mesh3d.h"
 #include "kavricamera/veltlib/veltglprogram.h"
+
+// The object-space height a triangle of a baked mesh spans.
+struct VeltTriangleRows {
+  float top;
+  float bottom;
+};
 
 class VeltGLRendererImpl {
  public:
@@ -185,6 +192,10 @@ class VeltGLRendererImpl {
   // How many indices at the start of the baked plane mesh draw triangles that take one lens
   // alone (the mesh's triangles are sorted so when the map is baked); 0 when not sorted.
   int m_lutPlaneOneLensIndices = 0;
+  // Each triangle's height in that order, when its rows fall from one triangle to the next
+  // within each lens group (for leaving out rows outside the scissor box); else empty.
+  std::vector<VeltTriangleRows> m_lutPlaneRows;
+  float m_drawSPCM[16] = {};  // the last draw's position matrix
   // The gyro matrix, its rank and the look-at vectors as the current draw took them.
   float m_drawGyroMatrix[16] = {};
   int m_drawGyroRank = 0;

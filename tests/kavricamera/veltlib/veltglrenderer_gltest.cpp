@@ -238,27 +238,47 @@ TEST_F(Renderer, BakedLensPassesDrawTheSamePicture) {
     int mode;
     bool yuv;
     int y;  // viewport shift, as the still export draws its strips
+    int boxRows;  // > 0: the lens passes draw with the scissor test on rows 90 to 90 + boxRows - 1
   } cases[] = {
-      {"0x40 RGB", 0x40, false, 0},
-      {"0x40 RGB, shifted strip", 0x40, false, -kH / 3},
-      {"0x40 YUV", 0x40, true, 0},
-      {"0x46 RGB (camera matrix)", 0x46, false, 0},
+      {"0x40 RGB", 0x40, false, 0, 0},
+      {"0x40 RGB, shifted strip", 0x40, false, -kH / 3, 0},
+      {"0x40 RGB, shifted strip in a scissor box", 0x40, false, -kH / 3, 45},
+      {"0x40 RGB, one row in a scissor box", 0x40, false, 0, 1},
+      {"0x40 YUV", 0x40, true, 0, 0},
+      {"0x46 RGB (camera matrix)", 0x46, false, 0, 0},
   };
+  constexpr int kBoxY = 90;
   for (const auto& c : cases) {
     synthcam::Image pictures[2];
     for (const bool split : {false, true}) {
       renderer.setLensPassesEnabled(split);
       Clear();
+      if (split && c.boxRows > 0) {
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(0, kBoxY, kW, c.boxRows);
+      }
       ASSERT_TRUE(c.yuv ? renderer.drawYUVTextures(c.mode, 0, c.y, kW, kH, GL_TEXTURE_2D, yuv, yuv)
                         : renderer.drawTexture(c.mode, 0, c.y, kW, kH, GL_TEXTURE_2D, rgb, rgb));
+      glDisable(GL_SCISSOR_TEST);
       pictures[split] = ReadBack(kW, kH);
     }
-    int worst = 0;
-    for (size_t i = 0; i < pictures[0].rgb.size(); ++i)
-      worst = std::max(worst, std::abs(int(pictures[0].rgb[i]) - int(pictures[1].rgb[i])));
+    // Inside the box (everywhere without one) the same pixels; outside it nothing drawn.
+    int worst = 0, outside = 0;
+    for (int row = 0; row < kH; ++row) {
+      const int glRow = row;  // ReadBack keeps GL row order
+      const bool inBox = c.boxRows == 0 || (glRow >= kBoxY && glRow < kBoxY + c.boxRows);
+      for (int i = row * kW * 3; i < (row + 1) * kW * 3; ++i) {
+        if (inBox) {
+          worst = std::max(worst, std::abs(int(pictures[0].rgb[i]) - int(pictures[1].rgb[i])));
+        } else {
+          outside = std::max(outside, int(pictures[1].rgb[i]));
+        }
+      }
+    }
     std::printf("%s: largest difference %d between one pass and the lens passes\n", c.name, worst);
     EXPECT_EQ(worst, 0) << c.name;
-    EXPECT_GT(MeanDifferenceFromBlack(pictures[1]), 10.0) << c.name;
+    EXPECT_EQ(outside, 0) << c.name;
+    EXPECT_GT(MeanDifferenceFromBlack(c.boxRows ? pictures[0] : pictures[1]), 10.0) << c.name;
   }
   glDeleteTextures(1, &rgb);
   glDeleteTextures(3, yuv);
