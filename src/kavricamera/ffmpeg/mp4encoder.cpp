@@ -41,7 +41,7 @@ bool isFullRangeFormat(int format) {
          format == AV_PIX_FMT_YUVJ440P || format == AV_PIX_FMT_YUVJ411P;
 }
 
-constexpr int kDecoderThreads = 4;
+constexpr int kDecoderThreads = 2;
 
 // Threads of a scaler working on whole pictures: slices of one picture in parallel.
 int scalerThreads() {
@@ -141,9 +141,10 @@ bool CMp4Encoder::Open(const std::wstring& inputPath, const std::wstring& output
   if (!m_decoder || avcodec_parameters_to_context(m_decoder, videoIn->codecpar) < 0)
     return fail("Couldn't set up the video decoder.\n");
   m_decoder->pkt_timebase = videoIn->time_base;
-  // Frame threads, each holding pictures of its own (about 11 MiB each at 3840 x 1920). Four
-  // keep ahead of the stitch, which takes several times a picture's decoding; one per core (the
-  // default) held about 95 MiB more at 4K for no gain.
+  // Frame threads, each holding pictures of its own (about 11 MiB each at 3840 x 1920). Two keep
+  // ahead of the stitch, which takes several times a picture's decoding (a picture is asked for
+  // one packet after it was sent); one per core (the default) held about 140 MiB more at 4K for
+  // no gain.
   m_decoder->thread_count = kDecoderThreads;
   if (avcodec_open2(m_decoder, decoder, nullptr) < 0) return fail("Couldn't open the video decoder.\n");
   m_videoStart = videoIn->start_time == AV_NOPTS_VALUE ? 0 : videoIn->start_time;
@@ -273,15 +274,20 @@ bool CMp4Encoder::AddVideoStream() {
 
   m_encodedPacket = av_packet_alloc();
   if (!m_encodedPacket) return false;
+  // Picture memory is allocated at first use: the stitcher's pictures need m_packed and
+  // m_packedYuv, YUV pictures handed back need the slots' own.
   m_packed = av_frame_alloc();
-  if (!m_packed) return false;
+  m_packedYuv = av_frame_alloc();
+  if (!m_packed || !m_packedYuv) return false;
+  m_packedYuv->format = AV_PIX_FMT_YUV420P;
+  m_packedYuv->width = m_width;
+  m_packedYuv->height = m_height;
   for (Slot& slot : m_slots) {
     slot.yuv = av_frame_alloc();
     if (!slot.yuv) return false;
     slot.yuv->format = AV_PIX_FMT_YUV420P;
     slot.yuv->width = m_width;
     slot.yuv->height = m_height;
-    if (av_frame_get_buffer(slot.yuv, 0) < 0) return false;
   }
   return true;
 }
@@ -598,7 +604,8 @@ CMp4Encoder::Slot* CMp4Encoder::AcquirePackedSlot(int format) {
 
 bool CMp4Encoder::EncodeYUVBuffer(const std::uint8_t* yuv) {
   Slot* slot = yuv ? AcquireSlot() : nullptr;
-  if (!slot || av_frame_make_writable(slot->yuv) < 0) {
+  if (!slot || (!slot->yuv->buf[0] && av_frame_get_buffer(slot->yuv, 0) < 0) ||
+      av_frame_make_writable(slot->yuv) < 0) {
     m_failed = true;
     return false;
   }
@@ -679,9 +686,14 @@ void CMp4Encoder::EncodeStageLoop() {
 }
 
 bool CMp4Encoder::EncodeSlot(Slot& slot) {
+  AVFrame* picture = slot.yuv;
   if (slot.fromPacked) {
-    if (!PrepareRgbScaler(m_packed->format) || av_frame_make_writable(slot.yuv) < 0 ||
-        sws_scale_frame(m_rgbScaler, slot.yuv, m_packed) < 0) {
+    // Converted on this thread just before encoding: one YUV picture serves every slot (the
+    // encoder copies or references what it keeps; a picture it still references is not
+    // written over, av_frame_make_writable gives new memory then).
+    picture = m_packedYuv;
+    if (!PrepareRgbScaler(m_packed->format) || (!picture->buf[0] && av_frame_get_buffer(picture, 0) < 0) ||
+        av_frame_make_writable(picture) < 0 || sws_scale_frame(m_rgbScaler, picture, m_packed) < 0) {
       std::printf("Converting a stitched picture failed\n");
       return false;
     }
@@ -692,9 +704,9 @@ bool CMp4Encoder::EncodeSlot(Slot& slot) {
     }
     m_slotChanged.notify_all();
   }
-  slot.yuv->pts = slot.pts;
-  slot.yuv->pict_type = AV_PICTURE_TYPE_NONE;
-  if (!WriteEncoded(slot.yuv)) {
+  picture->pts = slot.pts;
+  picture->pict_type = AV_PICTURE_TYPE_NONE;
+  if (!WriteEncoded(picture)) {
     std::printf("编码错误！\n");
     return false;
   }
@@ -794,6 +806,7 @@ void CMp4Encoder::Close() {
     av_frame_free(&slot.yuv);
   }
   av_frame_free(&m_packed);
+  av_frame_free(&m_packedYuv);
   av_packet_free(&m_encodedPacket);
   sws_freeContext(m_rgbScaler);
   m_rgbScaler = nullptr;

@@ -183,6 +183,7 @@ class CMp4Encoder : public DurvexTool::Thread {
   AVCodecContext* m_encoder = nullptr;
   Slot m_slots[kSlots];
   AVFrame* m_packed = nullptr;  // the handed-back RGB or RGBA picture of a fromPacked slot
+  AVFrame* m_packedYuv = nullptr;  // m_packed converted, as the encoder is given it
   AVFrame* m_decoded = nullptr;
   AVFrame* m_converted = nullptr;  // the contiguous full-range YUV handed to the frame callback
   // What the scaler writes into when its vector stores would run past the rows of m_converted (a

@@ -30,6 +30,10 @@ struct CpuStitcher {
   int gateStopAt = -1;     // the gate answers stop once this many frames were stitched
   int gatePauseAt = -1;    // the gate reports a pause once, at this many frames, then goes on
   int gateWaits = 0;
+  // How pictures are handed back: 0 as RGB (EncodeRGBFrame), 1 every second one as studio-range
+  // YUV (EncodeYUVBuffer) and the others as RGB, so that the two kinds of slot alternate.
+  int yuvEvery = 0;
+  std::vector<std::uint8_t> yuvBack;
 
   static void OnFrame(void* ctx, const std::uint8_t* yuv, int w, int h, std::int64_t t) {
     auto* self = static_cast<CpuStitcher*>(ctx);
@@ -47,7 +51,19 @@ struct CpuStitcher {
           self->rgb[(static_cast<size_t>(y) * w + x) * 3 + k] =
               static_cast<std::uint8_t>(std::clamp(std::lround(c[k]), 0L, 255L));
       }
-    self->encoder->EncodeRGBFrame(self->rgb.data(), self->rgb.size());
+    if (self->yuvEvery > 0 && self->frames % 2 == 1) {
+      // Full range to studio range, as the encoder's output is flagged.
+      const size_t size = static_cast<size_t>(w) * h * 3 / 2;
+      self->yuvBack.resize(size);
+      for (size_t i = 0; i < size; ++i) {
+        const double value = i < static_cast<size_t>(w) * h ? 16.0 + yuv[i] * 219.0 / 255.0
+                                                              : 128.0 + (yuv[i] - 128.0) * 224.0 / 255.0;
+        self->yuvBack[i] = static_cast<std::uint8_t>(std::lround(value));
+      }
+      self->encoder->EncodeYUVBuffer(self->yuvBack.data());
+    } else {
+      self->encoder->EncodeRGBFrame(self->rgb.data(), self->rgb.size());
+    }
     if (++self->frames == self->stopAfter) self->encoder->Stop();
   }
   static void OnStage(void*) {}
@@ -185,6 +201,32 @@ TEST(Mp4Encoder, ReproducesEveryPictureAndCopiesTheAudio) {
   EXPECT_TRUE(std::is_sorted(job.progress.begin(), job.progress.end()));
   EXPECT_LT(job.progress.back(), 10000);
   EXPECT_GT(job.progress.back(), 5000);
+}
+
+// Pictures handed back as RGB and as YUV in turn: every picture lands in its own place in the
+// output (a moving test pattern with a frame counter, so a picture repeated, swapped or written
+// over by the next one shows in the worst frame's PSNR).
+TEST(Mp4Encoder, RgbAndYuvPicturesHandedBackInTurnKeepTheirOrder) {
+  kctest::TempDir dir;
+  const std::string in = (dir.path() / "in.mp4").string();
+  ASSERT_EQ(0, kctest::RunCommand("ffmpeg -v error -y -f lavfi -i testsrc2=size=128x64:rate=30 -t 1 -c:v libx264 "
+                                  "-preset ultrafast -crf 4 -g 12 '" + in + "'"));
+  const std::string out = (dir.path() / "out.mp4").string();
+  Transcode job;
+  job.stitcher.yuvEvery = 2;
+  ASSERT_TRUE(job.run(in, out));
+  ASSERT_EQ(EncoderFinished, job.state);
+  EXPECT_EQ(30, job.stitcher.frames);
+  EXPECT_EQ("30\n", probe("-select_streams v -count_frames -show_entries stream=nb_read_frames -of csv=p=0 '" + out + "'"));
+  std::string log;
+  kctest::RunCommand("ffmpeg -v info -i '" + in + "' -i '" + out +
+                         "' -lavfi '[0:v]format=rgb24[x];[1:v]format=rgb24[y];[x][y]psnr' -f null - 2>&1",
+                     &log);
+  const auto pos = log.find(" min:");
+  ASSERT_NE(std::string::npos, pos) << log;
+  const double worst = std::stod(log.substr(pos + 5));
+  std::printf("RGB and YUV in turn: worst picture's PSNR %.2f dB against its source picture\n", worst);
+  EXPECT_GT(worst, 30.0);
 }
 
 TEST(Mp4Encoder, DurationAndSyncHoldForCommonFrameRates) {
