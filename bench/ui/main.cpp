@@ -10,10 +10,12 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -126,9 +128,16 @@ void Report(const char* what, std::vector<double> v, double target) {
   double sum = 0;
   for (double x : v) sum += x;
   const double mean = v.empty() ? 0 : sum / v.size();
+  const double p50 = v.empty() ? 0 : v[v.size() / 2];
   const double p95 = v.empty() ? 0 : v[std::min(v.size() - 1, v.size() * 95 / 100)];
-  std::printf("%-16s mean %7.2f ms  p95 %7.2f ms  min %7.2f ms  (target <= %.0f ms, n=%zu)\n", what, mean, p95,
-              v.empty() ? 0 : v.front(), target, v.size());
+  std::printf("%-16s mean %7.2f ms  p50 %7.2f ms  p95 %7.2f ms  min %7.2f ms  (target <= %.0f ms, n=%zu)\n", what, mean,
+              p50, p95, v.empty() ? 0 : v.front(), target, v.size());
+}
+
+double ThreadCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
 double CpuSeconds() {
@@ -165,15 +174,21 @@ int main() {
     std::printf("window 1280 x 800, %d controls\n", controls);
 
     // Full repaint: layout, drawing and presentation of the whole window.
-    std::vector<double> repaint;
-    for (int i = 0; i < 60; ++i) {
+    // Wall time, and the UI thread's own CPU time (what the repaint costs, without the waits a
+    // loaded machine adds).
+    std::vector<double> repaint, repaintCpu;
+    const int rounds = std::getenv("BENCH_UI_ROUNDS") ? std::max(1, std::atoi(std::getenv("BENCH_UI_ROUNDS"))) : 200;
+    for (int i = 0; i < rounds; ++i) {
       w.Manager().NeedUpdate();
+      const double c0 = ThreadCpuMs();
       const auto t0 = Clock::now();
       ::UpdateWindow(h);
       repaint.push_back(Ms(Clock::now() - t0));
+      repaintCpu.push_back(ThreadCpuMs() - c0);
       Pump();
     }
     Report("repaint", repaint, 8);
+    Report("repaint (CPU)", repaintCpu, 8);
 
     // Click to presented frame, through the X server.
     Display* dpy = XOpenDisplay(nullptr);

@@ -8,8 +8,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <list>
 #include <map>
 #include <mutex>
+#include <tuple>
+#include <string>
+#include <unordered_map>
 
 #include "duilib/uicontrol.h"
 #include "platform/text.h"
@@ -57,10 +61,22 @@ void RoundedPath(cairo_t* cr, double x, double y, double w, double h, double rx,
 // ---- text ----
 
 // One font map and context for measuring and drawing alike, so both lay out the same way.
+// Pango and fontconfig are not safe to use from two threads at once on one font map: every use
+// of fontMap, context and the layouts made in it holds lock.
+//
+// Laid-out texts are kept (most recently used first, up to kLayoutCacheSize): a window repaints
+// the same texts again and again, and shaping them is most of a text's cost.
+constexpr size_t kLayoutCacheSize = 1024;
 struct TextState {
   std::mutex lock;
   PangoFontMap* fontMap = nullptr;
   PangoContext* context = nullptr;
+  struct Cached {
+    std::string key;
+    PangoLayout* layout;
+  };
+  std::list<Cached> lru;  // front: the most recently used
+  std::unordered_map<std::string, std::list<Cached>::iterator> byKey;
 };
 TextState& Text() {
   static TextState* t = [] {
@@ -116,6 +132,41 @@ PangoLayout* MakeLayoutLocked(const std::wstring& text, const TFontInfo& font, U
   } else if (width > 0 && (style & DT_END_ELLIPSIS)) {
     pango_layout_set_width(layout, width * PANGO_SCALE);
     pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+  }
+  return layout;
+}
+
+// The key of a layout: everything MakeLayoutLocked and the drawing set on it.
+std::string LayoutKey(char use, const std::wstring& text, const std::string& markup, const TFontInfo& font, UINT style,
+                      int width) {
+  std::string key;
+  key.reserve(text.size() + markup.size() + font.sFontName.size() + 32);
+  key += use;
+  key += std::to_string(font.iSize) + (font.bBold ? "b" : "") + (font.bItalic ? "i" : "") + (font.bUnderline ? "u" : "");
+  key += "|" + std::to_string(style) + "|" + std::to_string(width) + "|" + WideToUtf8(font.sFontName) + "|";
+  key += WideToUtf8(text);
+  key += '\0';
+  key += markup;
+  return key;
+}
+
+// The cached layout for key, or one made by make and kept; the cache owns it (valid while the
+// text lock is held).
+template <class Make>
+PangoLayout* CachedLayoutLocked(const std::string& key, Make make) {
+  TextState& t = Text();
+  auto it = t.byKey.find(key);
+  if (it != t.byKey.end()) {
+    t.lru.splice(t.lru.begin(), t.lru, it->second);
+    return it->second->layout;
+  }
+  PangoLayout* layout = make();
+  t.lru.push_front(TextState::Cached{key, layout});
+  t.byKey[key] = t.lru.begin();
+  while (t.lru.size() > kLayoutCacheSize) {
+    g_object_unref(t.lru.back().layout);
+    t.byKey.erase(t.lru.back().key);
+    t.lru.pop_back();
   }
   return layout;
 }
@@ -267,6 +318,51 @@ std::string HtmlToMarkup(const std::wstring& text) {
   return any ? out : std::string();
 }
 
+// ---- rounded borders ----
+
+constexpr int kBorderCacheMaxArea = 256 * 256;
+constexpr size_t kBorderCacheSize = 256;
+
+void StrokeBorder(cairo_t* cr, double left, double top, double w, double h, DWORD argb, int size, SIZE round) {
+  SetColor(cr, argb);
+  cairo_set_line_width(cr, size);
+  const double inset = size / 2.0;
+  RoundedPath(cr, left + inset, top + inset, w - size, h - size, round.cx / 2.0, round.cy / 2.0);
+  cairo_stroke(cr);
+}
+
+struct BorderCache {
+  std::mutex lock;
+  std::map<std::tuple<int, int, DWORD, int, LONG, LONG>, cairo_surface_t*> drawn;
+};
+BorderCache& Borders() {
+  static auto* c = new BorderCache;
+  return *c;
+}
+
+// The border of a w x h rectangle drawn into a surface of its own (kept; the cache owns it).
+cairo_surface_t* RoundBorder(int w, int h, DWORD argb, int size, SIZE round) {
+  BorderCache& c = Borders();
+  std::lock_guard<std::mutex> lock(c.lock);
+  const auto key = std::make_tuple(w, h, argb, size, round.cx, round.cy);
+  auto it = c.drawn.find(key);
+  if (it != c.drawn.end()) return it->second;
+  if (c.drawn.size() >= kBorderCacheSize) {
+    for (auto& [k, surface] : c.drawn) cairo_surface_destroy(surface);
+    c.drawn.clear();
+  }
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surface);
+    return nullptr;
+  }
+  cairo_t* cr = cairo_create(surface);
+  StrokeBorder(cr, 0, 0, w, h, argb, size, round);
+  cairo_destroy(cr);
+  c.drawn[key] = surface;
+  return surface;
+}
+
 }  // namespace
 
 cairo_surface_t* CachedImage(const std::wstring& path) {
@@ -283,18 +379,24 @@ cairo_surface_t* CachedImage(const std::wstring& path) {
 }
 
 void ClearImageCache() {
-  std::lock_guard<std::mutex> lock(Images().lock);
-  for (auto& [k, s] : Images().images)
-    if (s) cairo_surface_destroy(s);
-  Images().images.clear();
+  {
+    std::lock_guard<std::mutex> lock(Images().lock);
+    for (auto& [k, s] : Images().images)
+      if (s) cairo_surface_destroy(s);
+    Images().images.clear();
+  }
+  std::lock_guard<std::mutex> lock(Borders().lock);
+  for (auto& [k, s] : Borders().drawn) cairo_surface_destroy(s);
+  Borders().drawn.clear();
 }
 
 SIZE MeasureTextPango(const std::wstring& text, const TFontInfo& font, UINT style, int width) {
+  const std::wstring& measured = text.empty() ? std::wstring(L" ") : text;
+  const std::string key = LayoutKey('M', measured, std::string(), font, style, width);
   std::lock_guard<std::mutex> lock(Text().lock);
-  PangoLayout* layout = MakeLayoutLocked(text.empty() ? L" " : text, font, style, width);
+  PangoLayout* layout = CachedLayoutLocked(key, [&] { return MakeLayoutLocked(measured, font, style, width); });
   int w = 0, h = 0;
   pango_layout_get_pixel_size(layout, &w, &h);
-  g_object_unref(layout);
   return SIZE{text.empty() ? 0 : w, h};
 }
 
@@ -318,12 +420,17 @@ void CCairoTarget::FillRect(const RECT& rc, DWORD argb) {
 
 void CCairoTarget::DrawBorder(const RECT& rc, DWORD argb, int size, SIZE round) {
   if (size <= 0 || rc.right <= rc.left || rc.bottom <= rc.top || (argb >> 24) == 0) return;
-  SetColor(m_cr, argb);
-  cairo_set_line_width(m_cr, size);
-  const double inset = size / 2.0;
-  RoundedPath(m_cr, rc.left + inset, rc.top + inset, rc.right - rc.left - size, rc.bottom - rc.top - size, round.cx / 2.0,
-              round.cy / 2.0);
-  cairo_stroke(m_cr);
+  const int w = rc.right - rc.left, h = rc.bottom - rc.top;
+  if ((round.cx > 0 && round.cy > 0) && w * h <= kBorderCacheMaxArea) {
+    // A rounded border is drawn once per size and colour and then only copied.
+    if (cairo_surface_t* drawn = RoundBorder(w, h, argb, size, round)) {
+      cairo_set_source_surface(m_cr, drawn, rc.left, rc.top);
+      cairo_rectangle(m_cr, rc.left, rc.top, w, h);
+      cairo_fill(m_cr);
+      return;
+    }
+  }
+  StrokeBorder(m_cr, rc.left, rc.top, w, h, argb, size, round);
 }
 
 void CCairoTarget::DrawImage(const std::wstring& path, const RECT& dest, const RECT& source, BYTE fade) {
@@ -377,14 +484,17 @@ void CCairoTarget::DrawLayoutText(const std::wstring& text, const std::string& m
                                   DWORD argb, UINT style) {
   if (text.empty() || rc.right <= rc.left || rc.bottom <= rc.top) return;
   const int width = rc.right - rc.left, height = rc.bottom - rc.top;
+  const std::string key = LayoutKey('D', text, markup, font, style, width);
   std::lock_guard<std::mutex> lock(Text().lock);
-  // The context follows this surface's transform so glyphs land on pixels as measured.
-  PangoLayout* layout = MakeLayoutLocked(text, font, style, width);
-  // Marked-up text keeps the plain layout when its markup does not parse.
-  if (!markup.empty() && pango_parse_markup(markup.c_str(), -1, 0, nullptr, nullptr, nullptr, nullptr))
-    pango_layout_set_markup(layout, markup.c_str(), -1);
-  if (style & (DT_CENTER | DT_RIGHT))
-    pango_layout_set_alignment(layout, (style & DT_CENTER) ? PANGO_ALIGN_CENTER : PANGO_ALIGN_RIGHT);
+  PangoLayout* layout = CachedLayoutLocked(key, [&] {
+    PangoLayout* made = MakeLayoutLocked(text, font, style, width);
+    // Marked-up text keeps the plain layout when its markup does not parse.
+    if (!markup.empty() && pango_parse_markup(markup.c_str(), -1, 0, nullptr, nullptr, nullptr, nullptr))
+      pango_layout_set_markup(made, markup.c_str(), -1);
+    if (style & (DT_CENTER | DT_RIGHT))
+      pango_layout_set_alignment(made, (style & DT_CENTER) ? PANGO_ALIGN_CENTER : PANGO_ALIGN_RIGHT);
+    return made;
+  });
   int tw = 0, th = 0;
   pango_layout_get_pixel_size(layout, &tw, &th);
   double x = rc.left;
@@ -403,7 +513,6 @@ void CCairoTarget::DrawLayoutText(const std::wstring& text, const std::string& m
   cairo_move_to(m_cr, std::floor(x), std::floor(y));
   pango_cairo_show_layout(m_cr, layout);
   cairo_restore(m_cr);
-  g_object_unref(layout);
 }
 
 void CCairoTarget::PushClip(const RECT& rc) {
