@@ -93,6 +93,9 @@ class IUIBackend {
   // The window was brought to the top of the z-order (SetWindowPos with HWND_TOP or
   // HWND_TOPMOST and an unchanged rectangle as well).
   virtual void OnWindowRaised(HWND) {}
+  // The top-level window is to be iconified (ShowWindow with SW_MINIMIZE); the window system
+  // does it, the library's window stays shown.
+  virtual void OnWindowMinimized(HWND) {}
   // Painting: a target for the window's client area, presented by EndPaint.
   virtual std::unique_ptr<IRenderTarget> BeginPaint(HWND hwnd) = 0;
   // A paint of the part dirty (client coordinates) only: the rest of the window keeps its pixels.

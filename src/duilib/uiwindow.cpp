@@ -389,6 +389,11 @@ LRESULT WindowImplBase::OnSysCommand(UINT, WPARAM wParam, LPARAM, BOOL& bHandled
     RequestClose();
     return 0;
   }
+  if ((wParam & 0xFFF0) == SC_MINIMIZE) {
+    bHandled = TRUE;
+    ::ShowWindow(m_hWnd, SW_MINIMIZE);
+    return 0;
+  }
   bHandled = FALSE;
   return 0;
 }

@@ -250,6 +250,18 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
 }
 
 BOOL ShowWindow(HWND hwnd, int cmd) {
+  if (cmd == SW_MINIMIZE) {
+    // Iconifying is the window system's: a shown top-level window asks it; nothing else changes.
+    bool shownTopLevel = false;
+    {
+      std::lock_guard<std::mutex> lock(S().lock);
+      WinInfo* w = FindLocked(hwnd);
+      if (!w || hwnd == S().desktop) return FALSE;
+      shownTopLevel = w->visible && !IsChildLocked(*w);
+    }
+    if (shownTopLevel) DuiLib::GetUIBackend().OnWindowMinimized(hwnd);
+    return shownTopLevel ? TRUE : FALSE;
+  }
   bool was, child = false;
   const bool show = cmd != SW_HIDE;
   HWND lostFocus = nullptr;

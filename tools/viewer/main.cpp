@@ -1,10 +1,10 @@
 // kc_viewer IMAGE: opens the image viewer on IMAGE inside a window of its own, the viewer's
-// parent, which answers the full-screen, normal-size and mini messages; previous and next walk
-// the image's folder. The skins come from KC_SKIN_DIR, else gui/KavriCameraRes_en beside the
-// executable. Each message the host answers is written to standard output ("full-screen",
-// "normal", "mini", and "folder-scanned" once the folder's image list is complete). Exit status:
-// 0 after the window closed, 1 for a wrong command line or (once the window showing so is closed) an
-// image that does not open, 2 without a display.
+// parent, which answers the full-screen, normal-size and mini messages (the last iconifies it
+// through the window system); previous and next walk the image's folder. The skins come from
+// KC_SKIN_DIR, else gui/KavriCameraRes_en beside the executable. Each message the host answers is
+// written to standard output ("full-screen", "normal", "mini", and "folder-scanned" once the
+// folder's image list is complete). Exit status: 0 after the window closed, 1 for a wrong command
+// line or (once the window showing so is closed) an image that does not open, 2 without a display.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>

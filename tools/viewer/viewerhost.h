@@ -1,5 +1,5 @@
 // The window that holds the image viewer: it answers the viewer's full-screen, normal-size and
-// mini messages (covering the screen and coming back to its size) and records every one of them,
+// mini messages (covering the screen, coming back to its size, iconified) and records every one of them,
 // and counts the finished folder scans.
 // Used by kc_viewer and by the viewer's window tests.
 #pragma once
@@ -54,7 +54,9 @@ class CViewerHost : public DuiLib::WindowImplBase {
         if (m_fullScreen) Place(m_rcNormal, false);
         return 0;
       case WM_IMAGE_OPEN_MINI:
+        // Out of the way: the window goes to the taskbar (iconified by the window system).
         received.push_back(uMsg);
+        ::SendMessageW(m_hWnd, WM_SYSCOMMAND, SC_MINIMIZE, 0);
         return 0;
       case WM_IMAGE_FOLDER_SCANNED:
         ++foldersScanned;

@@ -71,6 +71,36 @@ bool ClickCentre(const RECT& rc) {
   return Xdo({"mousedown", "1"}) && (PumpIdle(), Xdo({"mouseup", "1"}));
 }
 
+// Sees the requests to iconify a window that clients send to the root window (what a window
+// manager acts on; Xvfb runs none).
+class IconifyRequests {
+ public:
+  IconifyRequests() : dpy_(XOpenDisplay(nullptr)) {
+    if (!dpy_) return;
+    XSelectInput(dpy_, DefaultRootWindow(dpy_), SubstructureNotifyMask);
+    XSync(dpy_, False);
+    changeState_ = XInternAtom(dpy_, "WM_CHANGE_STATE", False);
+  }
+  ~IconifyRequests() {
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+  // True once window xid asked to be iconified.
+  bool Asked(unsigned long xid) {
+    while (dpy_ && XPending(dpy_) > 0) {
+      XEvent e;
+      XNextEvent(dpy_, &e);
+      if (e.type == ClientMessage && e.xclient.message_type == changeState_ && e.xclient.data.l[0] == IconicState)
+        asked_.push_back(e.xclient.window);
+    }
+    return std::find(asked_.begin(), asked_.end(), xid) != asked_.end();
+  }
+
+ private:
+  Display* dpy_;
+  Atom changeState_ = None;
+  std::vector<unsigned long> asked_;
+};
+
 std::vector<LONG> Rect(HWND h) {
   RECT r{};
   ::GetWindowRect(h, &r);
@@ -248,9 +278,12 @@ TEST(ImageViewer, TheHostAnswersFullScreenNormalAndMiniClickedOnThePanel) {
     }
   }
 
+  // "Mini" iconifies the host.
+  IconifyRequests iconify;
   ASSERT_TRUE(ClickCentre(ScreenRect(panel.FindControl(L"btnOpenImageMini"))));
   ASSERT_TRUE(PumpUntil([&] { return host.received.size() == 1; }));
   EXPECT_EQ(host.received[0], WM_IMAGE_OPEN_MINI);
+  EXPECT_TRUE(PumpUntil([&] { return iconify.Asked(NativeWindowOf(host.GetHWND())); }));
 
   // Normal size while not full screen changes nothing.
   ::SendMessageW(host.GetHWND(), WM_IMAGE_NORMAL_SCREEN, 0, 0);
