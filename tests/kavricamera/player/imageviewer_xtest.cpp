@@ -60,12 +60,8 @@ std::uint32_t CentreColour(const synthcam::Image& img) {
   return (std::uint32_t(c[0]) << 16) | (std::uint32_t(c[1]) << 8) | c[2];
 }
 
-// Moves the pointer to the centre of rc, lets the window see it there, then clicks. The pointer
-// arrives in two moves: SDL drops the position of the first motion that leaves a GL child window
-// (the picture), and a click then lands where the pointer was before.
+// Moves the pointer to the centre of rc, lets the window see it there, then clicks.
 bool ClickCentre(const RECT& rc) {
-  if (!Xdo({"mousemove", std::to_string((rc.left + rc.right) / 2 - 1), std::to_string((rc.top + rc.bottom) / 2)})) return false;
-  PumpIdle();
   if (!Xdo({"mousemove", std::to_string((rc.left + rc.right) / 2), std::to_string((rc.top + rc.bottom) / 2)})) return false;
   PumpIdle();
   return Xdo({"mousedown", "1"}) && (PumpIdle(), Xdo({"mouseup", "1"}));

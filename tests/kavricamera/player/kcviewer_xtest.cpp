@@ -126,10 +126,7 @@ bool CloseWindowNamed(const std::string& title) {
 
 POINT Centre(const RECT& rc) { return POINT{(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2}; }
 
-// Puts the pointer at p in two moves (SDL drops the first motion leaving a GL child window).
-bool PointAt(POINT p) {
-  return Xdo({"mousemove", std::to_string(p.x - 1), std::to_string(p.y)}) && Xdo({"mousemove", std::to_string(p.x), std::to_string(p.y)});
-}
+bool PointAt(POINT p) { return Xdo({"mousemove", std::to_string(p.x), std::to_string(p.y)}); }
 
 // Clicks the centre of rc once the program shows it hot (hover colour hot, at least minPixels):
 // then the program has seen the pointer there.
