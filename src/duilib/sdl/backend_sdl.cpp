@@ -181,8 +181,10 @@ class SdlBackend : public IUIBackend {
     std::lock_guard<std::mutex> lock(m_lock);
     auto it = m_wins.find(hwnd);
     if (it == m_wins.end()) return;
+    const bool hadKeyboard = HasXFocusLocked(it->second);
     FreeLocked(it->second);
     m_wins.erase(it);
+    if (hadKeyboard) GiveKeyboardToFocusLocked(hwnd);
     if (m_mouseHwnd == hwnd) m_mouseHwnd = nullptr;
     if (m_captureHwnd == hwnd) m_captureHwnd = nullptr;
   }
@@ -454,9 +456,32 @@ class SdlBackend : public IUIBackend {
         SDL_RaiseWindow(w.sdl);
         if (!topmost) KeepAboveLocked(hwnd);
       } else {
+        const bool hadKeyboard = HasXFocusLocked(w);
         SDL_HideWindow(w.sdl);
+        if (hadKeyboard) GiveKeyboardToFocusLocked(hwnd);
       }
     }
+  }
+
+  // True when the X keyboard focus is on w's native window.
+  bool HasXFocusLocked(const NativeWin& w) const {
+    if (!w.sdl || !w.xwin || !m_display) return false;
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(m_display, &focus, &revert);
+    return focus == w.xwin;
+  }
+
+  // The native window that had the X keyboard focus is going or hidden. A window manager picks
+  // another window then; without one (SDL hands the focus to each window it shows, to fall back
+  // to none) the keys would be dropped. The top-level window of the library's focus window
+  // takes them: the parent menu after its sub-menu closed, say.
+  void GiveKeyboardToFocusLocked(HWND gone) {
+    HWND focus = ::GetFocus();
+    HWND root = focus ? ::GetAncestorRoot(focus) : nullptr;
+    if (!root || root == gone) return;
+    auto it = m_wins.find(root);
+    if (it != m_wins.end() && it->second.sdl && it->second.shown) SDL_SetWindowInputFocus(it->second.sdl);
   }
 
   // The stacking the window system may not keep (no window manager, as under Xvfb): the pop-ups
@@ -647,16 +672,17 @@ class SdlBackend : public IUIBackend {
     return k;
   }
 
+  // Keys go to the library's focus window, as on Windows, whichever of the application's native
+  // windows X handed them to: the X keyboard focus (or, without a window manager, the pointer)
+  // may rest on the owner while the library has given the focus to one of its pop-ups (a menu,
+  // the sub-menu open beside it). The X window's own library window takes them when no window
+  // has the focus.
   HWND KeyTarget(Uint32 id) {
-    HWND root = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(m_lock);
-      auto it = m_byId.find(id);
-      if (it != m_byId.end()) root = it->second;
-    }
     HWND focus = ::GetFocus();
-    if (focus && (!root || ::GetAncestorRoot(focus) == root)) return focus;
-    return root ? root : focus;
+    if (focus && ::IsWindow(focus)) return focus;
+    std::lock_guard<std::mutex> lock(m_lock);
+    auto it = m_byId.find(id);
+    return it != m_byId.end() ? it->second : nullptr;
   }
 
   void Handle(const SDL_Event& e) {

@@ -178,7 +178,9 @@ LRESULT CMenuWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
       }
       break;
     case WM_KEYDOWN:
-      if (wParam == VK_ESCAPE) Close(1);
+    case WM_KEYUP:
+    case WM_CHAR:
+      if (OnKey(uMsg, wParam, lParam)) return 0;
       break;
     case WM_CONTEXTMENU:
     case WM_RBUTTONDOWN:
@@ -191,6 +193,86 @@ LRESULT CMenuWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
   LRESULT lRes = 0;
   if (m_pm.MessageHandler(uMsg, wParam, lParam, lRes)) return lRes;
   return CWindowWnd::HandleMessage(uMsg, wParam, lParam);
+}
+
+bool CMenuWnd::OnKey(UINT uMsg, WPARAM key, LPARAM lParam) {
+  if (CMenuWnd* sub = OpenSubMenu()) {
+    ::SendMessageW(sub->GetHWND(), uMsg, key, lParam);
+    return true;
+  }
+  if (uMsg != WM_KEYDOWN) return false;
+  CMenuUI* list = ItemList();
+  switch (key) {
+    case VK_ESCAPE:
+      // Closes this menu; the key goes on to the paint manager as any other.
+      GiveKeysToParent();
+      Close(1);
+      return false;
+    case VK_UP:
+    case VK_DOWN:
+      SelectNext(key == VK_DOWN ? 1 : -1);
+      return true;
+    case VK_LEFT:
+      if (m_pOwner) {
+        GiveKeysToParent();
+        Close(1);
+      }
+      return true;
+    case VK_RIGHT:
+    case VK_RETURN: {
+      CMenuElementUI* item = list ? AsMenuElement(list->GetItemAt(list->GetCurSel())) : nullptr;
+      if (!item || !item->IsEnabled()) return true;
+      if (item->ShowSubItems()) {
+        item->CreateMenuWnd();
+        if (CMenuWnd* sub = item->GetMenuWnd()) sub->SelectNext(1);
+      } else if (key == VK_RETURN) {
+        item->Click();
+      }
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+CMenuUI* CMenuWnd::ItemList() {
+  if (m_pLayout) return m_pLayout;
+  CControlUI* root = m_pm.GetRoot();
+  if (!root) return nullptr;
+  CControlUI* found = root->FindControl(
+      [](CControlUI* c, LPVOID) -> CControlUI* { return c->GetInterface(L"Menu") ? c : nullptr; }, nullptr, UIFIND_ALL);
+  return found ? static_cast<CMenuUI*>(found->GetInterface(L"Menu")) : nullptr;
+}
+
+CMenuWnd* CMenuWnd::OpenSubMenu() const {
+  for (auto* r : GetMenuObserver().Receivers()) {
+    auto* menu = dynamic_cast<CMenuWnd*>(r);
+    if (menu && menu != this && menu->m_pOwner && menu->m_pOwner->GetManager() == &m_pm && ::IsWindow(menu->GetHWND()))
+      return menu;
+  }
+  return nullptr;
+}
+
+void CMenuWnd::SelectNext(int direction) {
+  CMenuUI* list = ItemList();
+  const int n = list ? list->GetCount() : 0;
+  const int current = n ? list->GetCurSel() : -1;
+  for (int step = 1; step <= n; ++step) {
+    // From no selection, Down starts at the first item and Up at the last.
+    const int index = current < 0 ? (direction > 0 ? step - 1 : n - step) : ((current + direction * step) % n + n) % n;
+    CControlUI* c = list->GetItemAt(index);
+    if (IsMenuElement(c) && c->IsVisible() && c->IsEnabled()) {
+      list->SelectItem(index, true, true);
+      return;
+    }
+  }
+}
+
+void CMenuWnd::GiveKeysToParent() {
+  if (!m_pOwner || !m_pOwner->GetManager() || !::IsWindow(m_pOwner->GetManager()->GetPaintWindow())) return;
+  // The parent menu's item that opened this one keeps the selection and takes the focus; this
+  // menu losing the focus to a menu window leaves the other menus open.
+  m_pOwner->SetFocus();
 }
 
 void CMenuWnd::PlaceSubMenu() {

@@ -86,6 +86,19 @@ class CMenuWnd : public CWindowWnd, public MenuReceiver {
   class BuilderCallback;
   void PlaceSubMenu();
   bool IsMenuWindow(HWND hwnd) const;
+  // Keyboard. A menu with a sub-menu open hands every key on to that sub-menu, so the keys act
+  // in the innermost open menu, whichever menu window has the focus. There Up and Down move the
+  // selection over the enabled items (round the ends), Right or Return on an item with sub-items
+  // opens its sub-menu with the first item selected, Return on a leaf clicks it, and Left or
+  // Escape in a sub-menu closes that sub-menu alone and gives the keyboard back to its parent
+  // menu (Escape in a root menu closes it with its sub-menus).
+  bool OnKey(UINT uMsg, WPARAM key, LPARAM lParam);
+  // The list of this menu's items: a sub-menu's layout, a root menu's list from the skin.
+  CMenuUI* ItemList();
+  // The sub-menu open from one of this menu's items, or null.
+  CMenuWnd* OpenSubMenu() const;
+  void SelectNext(int direction);
+  void GiveKeysToParent();
 
   HWND m_hParent = nullptr;
   POINT m_BasedPoint;

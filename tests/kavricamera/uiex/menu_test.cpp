@@ -189,17 +189,60 @@ TEST_F(Menu, FocusLeavingAllMenusClosesThemAndEscapeClosesTheFocusedOne) {
   CUIAutomation::PumpUntilIdle();
   ASSERT_EQ(OpenMenus().size(), 1u);
   EXPECT_EQ(OpenMenus()[0]->GetHWND(), rootHwnd);
-  ::SetFocus(rootHwnd);
+  EXPECT_EQ(::GetFocus(), rootHwnd);  // the keyboard is back in the root
   ASSERT_TRUE(ui.PressKey(VK_ESCAPE));
   CUIAutomation::PumpUntilIdle();
   EXPECT_TRUE(OpenMenus().empty());
+}
 
-  // Escape in the root closes its sub-menu with it.
-  root = OpenRoot(100, 100);
-  ASSERT_NE(OpenSub(root), nullptr);
-  ::SendMessageW(root->GetHWND(), WM_KEYDOWN, VK_ESCAPE, 0);
-  CUIAutomation::PumpUntilIdle();
-  EXPECT_TRUE(OpenMenus().empty());
+TEST_F(Menu, KeysActInTheInnermostOpenMenu) {
+  // Keys go to the focused window, as typed keys do. Root items: four leaves, then "more" with
+  // subA, subB, subC.
+  struct Case {
+    const char* what;
+    bool hoverMore;  // open the sub-menu by resting the mouse on "more"
+    bool focusRoot;  // then give the focus back to the root menu
+    std::vector<WPARAM> keys;
+    const wchar_t* clicked;  // the item clicked, or none
+    size_t openAfter;
+  };
+  const Case cases[] = {
+      {"keys alone: Up takes the last item, Right opens it", false, true, {VK_UP, VK_RIGHT, VK_DOWN, VK_RETURN}, L"subB", 0},
+      {"Return opens a sub-menu too", false, true, {VK_UP, VK_RETURN, VK_RETURN}, L"subA", 0},
+      {"the root has the focus, the open sub-menu takes the keys", true, true, {VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN}, L"subC", 0},
+      {"the sub-menu has the focus; Up from no selection", true, false, {VK_UP, VK_RETURN}, L"subC", 0},
+      {"Down goes round the end", true, false, {VK_DOWN, VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN}, L"subA", 0},
+      {"Escape closes the sub-menu alone, the root takes the keys", true, false, {VK_DOWN, VK_ESCAPE, VK_UP, VK_RETURN},
+       L"menuElementPlanetoid", 0},
+      {"Left closes the sub-menu alone", true, true, {VK_LEFT, VK_DOWN, VK_RETURN}, L"menuElementParalell", 0},
+      {"Escape closes the sub-menu and leaves the root open", true, true, {VK_ESCAPE}, nullptr, 1},
+      {"Escape in the root closes it", true, true, {VK_LEFT, VK_ESCAPE}, nullptr, 0},
+      {"Right and Left on a root leaf do nothing", false, true, {VK_DOWN, VK_RIGHT, VK_LEFT, VK_RETURN}, L"menuElementParalell", 0},
+  };
+  std::vector<std::wstring> clicks;
+  owner.onMessage = [&](UINT m, WPARAM w, LPARAM, LRESULT&) {
+    if (m == WM_MENU_ITEM_CLICK) clicks.push_back(reinterpret_cast<CDuiString*>(w)->c_str());
+    return false;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    clicks.clear();
+    CMenuWnd* root = OpenRoot(100, 100);
+    HWND rootHwnd = root->GetHWND();
+    if (c.hoverMore) ASSERT_NE(OpenSub(root), nullptr);
+    if (c.focusRoot) ::SetFocus(rootHwnd);
+    CUIAutomation ui(rootHwnd);
+    for (WPARAM key : c.keys) ASSERT_TRUE(ui.PressKey(key));
+    CUIAutomation::PumpUntilIdle();
+    EXPECT_EQ(clicks, c.clicked ? std::vector<std::wstring>{c.clicked} : std::vector<std::wstring>{});
+    EXPECT_EQ(OpenMenus().size(), c.openAfter);
+    if (c.openAfter == 1) {
+      EXPECT_EQ(OpenMenus()[0]->GetHWND(), rootHwnd);
+      EXPECT_EQ(::GetFocus(), rootHwnd);
+    }
+    if (::IsWindow(rootHwnd)) CWindowWnd::DestroyUIWindow(rootHwnd);
+    CUIAutomation::PumpUntilIdle();
+  }
 }
 
 TEST_F(Menu, RestingOnALeafClosesTheSiblingsSubMenuAndRightClicksDoNothing) {
