@@ -38,13 +38,36 @@ void setMatrixUniform(GLint location, const kmMat4& m) {
 // it is more than 92 degrees away, blended between. 1 (left) or 2 (right) only where the
 // direction is at least half a degree inside those limits, far beyond the float error of the
 // shader's arithmetic; 0 where both lenses may count.
-int oneLensOfVertex(const Vertex3D& v) {
-  const double zLimit = std::cos((90.0 - 2.5) * 3.14159265358979323846 / 180.0);
-  const double alpha = 3.14159265358979323846 * (1.0 - v.t);
-  const double beta = 2.0 * 3.14159265358979323846 * v.s;
-  const double z = std::sin(alpha) * std::cos(beta);
-  return z > zLimit ? 1 : z < -zLimit ? 2 : 0;
-}
+class LensOfVertex {
+ public:
+  int operator()(const Vertex3D& v) {
+    // A grid repeats its few coordinates: the last two of each are kept with their sine/cosine.
+    const double z = m_sinAlpha.of(v.t) * m_cosBeta.of(v.s);
+    return z > m_zLimit ? 1 : z < -m_zLimit ? 2 : 0;
+  }
+
+ private:
+  static constexpr double kPiD = 3.14159265358979323846;
+  template <bool kSine>
+  struct Recent {
+    float key[2] = {0.0f, 0.0f};
+    double value[2] = {0.0, 0.0};
+    int count = 0, next = 0;
+    double of(float c) {
+      for (int k = 0; k < count; ++k)
+        if (std::memcmp(&key[k], &c, sizeof c) == 0) return value[k];
+      key[next] = c;
+      value[next] = kSine ? std::sin(kPiD * (1.0 - c)) : std::cos(2.0 * kPiD * c);
+      const double v = value[next];
+      next = 1 - next;
+      count = std::min(count + 1, 2);
+      return v;
+    }
+  };
+  Recent<true> m_sinAlpha;   // of t: alpha = pi (1 - t)
+  Recent<false> m_cosBeta;   // of s: beta = 2 pi s
+  const double m_zLimit = std::cos((90.0 - 2.5) * kPiD / 180.0);
+};
 
 // Orders the triangles of a baked mesh of one triangle-list primitive so that those whose three
 // vertices all take the same single lens come first (their weights are then exactly 1 and 0 at
@@ -63,6 +86,7 @@ int sortTrianglesByLens(Mesh3D* mesh, std::vector<VeltTriangleRows>* rows) {
   std::uint32_t* idx = p->getIndices();
   const Vertex3D* v = mesh->getVertices();
   const std::uint32_t vertexCount = static_cast<std::uint32_t>(mesh->getVertexCount());
+  LensOfVertex oneLensOfVertex;
   std::vector<std::uint32_t> one, two;
   one.reserve(static_cast<size_t>(count));
   two.reserve(static_cast<size_t>(count) / 8);
@@ -171,12 +195,6 @@ VeltGLRendererImpl::VeltGLRendererImpl(const char* lutDir, float leftWidth, floa
   m_rightWidth = rightWidth;
   m_rightHeight = rightHeight;
 
-  // The LUT meshes start as the plain meshes; loading a map replaces them by baked copies, and
-  // without a map they are never drawn.
-  m_planeMesh = AutoRef<Mesh3D>(createGridPlaneMesh(2.0f, 2.0f, 360, 180, false, false));
-  m_lutPlaneMesh = m_planeMesh;
-  m_sphereMesh = AutoRef<Mesh3D>(createSphereMesh(128.0f, 360, 180, false, false));
-  m_lutSphereMesh = m_sphereMesh;
   m_overlayMesh = AutoRef<Mesh3D>(createLatitudeQuadMesh(128.0f, 0.5235988f, 2.6179938f, 1.0f));
   m_camera = AutoRef<GLCamera>(new GLCamera());
 
@@ -184,7 +202,15 @@ VeltGLRendererImpl::VeltGLRendererImpl(const char* lutDir, float leftWidth, floa
   identity16(m_illusionTextureMatrix);
   pthread_mutex_init(&m_lock, nullptr);
 
-  loadLUT(lutDir, leftWidth, leftHeight, rightWidth, rightHeight);
+  // Loading a map bakes it into LUT meshes of their own. The plain meshes are made when a draw
+  // first needs them (a still export never does); without a map the LUT meshes are the plain
+  // meshes, and they are never drawn.
+  if (!loadLUT(lutDir, leftWidth, leftHeight, rightWidth, rightHeight)) {
+    m_planeMesh = AutoRef<Mesh3D>(createGridPlaneMesh(2.0f, 2.0f, 360, 180, false, false));
+    m_lutPlaneMesh = m_planeMesh;
+    m_sphereMesh = AutoRef<Mesh3D>(createSphereMesh(128.0f, 360, 180, false, false));
+    m_lutSphereMesh = m_sphereMesh;
+  }
 }
 
 VeltGLRendererImpl::~VeltGLRendererImpl() {
@@ -493,6 +519,10 @@ bool VeltGLRendererImpl::draw(int x, int y, int width, int height) {
 
   const bool sphere = low >= 1 && low <= 3;
   const bool baked = (m_displayMode & 0x40) != 0;
+  if (!baked && !sphere && !m_planeMesh)
+    m_planeMesh = AutoRef<Mesh3D>(createGridPlaneMesh(2.0f, 2.0f, 360, 180, false, false));
+  if (!baked && sphere && !m_sphereMesh)
+    m_sphereMesh = AutoRef<Mesh3D>(createSphereMesh(128.0f, 360, 180, false, false));
   AutoRef<Mesh3D>& mesh = sphere ? (baked ? m_lutSphereMesh : m_sphereMesh) : (baked ? m_lutPlaneMesh : m_planeMesh);
   AutoRef<GLVAO>& slot = sphere ? (baked ? m_lutSphereVAO : m_sphereVAO) : (baked ? m_lutPlaneVAO : m_planeVAO);
   if (!slot) slot = AutoRef<GLVAO>(new GLVAO(mesh, GL_STATIC_DRAW));
