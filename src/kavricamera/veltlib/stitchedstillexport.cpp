@@ -86,15 +86,14 @@ bool ClearConsumedMarkers(const char* destPath, bool withMap) {
 }
 
 // Writes read-back strips into a JPEG on a thread of its own, so that the next strip is drawn while
-// one is encoded. Two strip buffers take turns: the drawing thread fills one while the encoder
-// takes rows from the other. The writer belongs to the encoder thread from construction on.
+// one is encoded. One strip buffer goes back and forth: the drawing thread draws the next strip
+// while the encoder takes rows from the buffer, and reads the strip back into it once the encoder
+// has given it back. The writer belongs to the encoder thread from construction on.
 class StripEncoder {
  public:
   StripEncoder(JpegWriter* writer, size_t stripBytes) : m_writer(writer) {
-    for (auto& b : m_buffers) {
-      b.resize(stripBytes);
-      m_free.push_back(b.data());
-    }
+    m_buffer.resize(stripBytes);
+    m_free.push_back(m_buffer.data());
     m_thread = std::thread([this] { run(); });
   }
   ~StripEncoder() { finish(); }
@@ -164,7 +163,7 @@ class StripEncoder {
   }
 
   JpegWriter* m_writer;
-  std::vector<unsigned char> m_buffers[2];
+  std::vector<unsigned char> m_buffer;
   std::mutex m_lock;
   std::condition_variable m_changed;
   std::vector<unsigned char*> m_free;
@@ -236,11 +235,6 @@ bool RenderStrips(const char* destPath, GLuint sourceTexture, int width, int hei
         StripEncoder encoder(writer, static_cast<size_t>(width) * 4 * stripHeight);
         for (int y = 0; y < height;) {
           const int count = std::min(stripHeight, height - y);
-          unsigned char* rows = encoder.take();
-          if (!rows) {
-            platform::Trace("still export: writing %s failed", destPath);
-            break;
-          }
           if (filterTarget) filterTarget->bind();
           glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
           if (!renderer->draw(0, -y, width, height)) {
@@ -253,6 +247,13 @@ bool RenderStrips(const char* destPath, GLuint sourceTexture, int width, int hei
               platform::Trace("still export: filter %d cannot be made", filterId);
               break;
             }
+          }
+          // The strip is rasterised while the encoder finishes the previous one.
+          glFlush();
+          unsigned char* rows = encoder.take();
+          if (!rows) {
+            platform::Trace("still export: writing %s failed", destPath);
+            break;
           }
           glPixelStorei(GL_PACK_ALIGNMENT, 1);
           glReadPixels(0, 0, width, count, GL_RGBA, GL_UNSIGNED_BYTE, rows);
