@@ -280,6 +280,10 @@ void CPanoImageRenderer::BeginDraw(bool flat) {
   glBindTexture(GL_TEXTURE_2D, m_texture);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  // Around the panorama (longitude) the texture repeats; at the top and bottom (the poles) it
+  // ends: repeating there would blend the sky's row into the ground's and the other way round.
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   if (m_pixels) {
     const int bpp = m_surface->format->BytesPerPixel;
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);

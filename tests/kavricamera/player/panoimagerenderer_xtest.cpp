@@ -111,6 +111,28 @@ TEST_F(ImageRendererTest, ThePerspectiveAspectIsTheIntegerShapeAndNeverZero) {
   }
 }
 
+TEST_F(ImageRendererTest, TheTopAndBottomRowsKeepTheirOwnColours) {
+  // White sky over black ground: in the flat view the picture's first row is white and its last
+  // black (the poles are not blended into each other); left and right edges meet the other side.
+  synthcam::Image img;
+  img.width = 64;
+  img.height = 32;
+  img.rgb.assign(64 * 32 * 3, 0);
+  std::fill(img.rgb.begin(), img.rgb.begin() + 64 * 16 * 3, std::uint8_t(255));
+  ASSERT_TRUE(WriteRgbPng(dir.path() / "halves.png", img));
+  Fixture f;
+  f.renderer.SetViewMode(PanoViewParallel);
+  ASSERT_TRUE(f.renderer.OpenImage(Path("halves.png")));
+  int w = 0, h = 0;
+  const auto pic = f.Picture(&w, &h);
+  ASSERT_EQ(h, 120);
+  for (int x : {w / 4, w / 2, 3 * w / 4}) {
+    const std::uint32_t top = PictureAt(pic, w, x, 0), bottom = PictureAt(pic, w, x, h - 1);
+    EXPECT_TRUE(Near(top, 0xFFFFFF, 8) || Near(bottom, 0xFFFFFF, 8)) << std::hex << top << " " << bottom;
+    EXPECT_TRUE(Near(top, 0x000000, 8) || Near(bottom, 0x000000, 8)) << std::hex << top << " " << bottom;
+  }
+}
+
 TEST_F(ImageRendererTest, OpeningTheShownPathAgainIgnoringCaseChangesNothing) {
   ASSERT_TRUE(WriteSolidPng(dir.path() / "still.png", 64, 32, 0xC03030));
   ASSERT_TRUE(WriteSolidPng(dir.path() / "STILL.PNG", 64, 32, 0x3030C0));
