@@ -4,8 +4,11 @@
 // with fontconfig's fallback (a CJK font takes the characters the named font lacks); MeasureText
 // uses the same layout, so a measured text is exactly as wide as its drawing. Images are decoded
 // by their content (SDL_image), kept premultiplied in a cache and drawn scaled from their source
-// part to the destination. Text measuring may run on any thread (one lock); drawing runs on the
-// UI thread.
+// part to the destination; rounded borders are drawn once per size and colour and copied after.
+// Laid-out texts are kept, so a repaint of unchanged texts does not shape them again. Text
+// measuring may run on any thread: every use of pango (measuring, drawing, the kept layouts)
+// holds one lock, since pango and fontconfig must not be used from two threads at once. Drawing
+// runs on the UI thread.
 #pragma once
 
 #include <cairo.h>

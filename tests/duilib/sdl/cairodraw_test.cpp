@@ -4,6 +4,9 @@
 
 #include <cairo.h>
 
+#include <thread>
+#include <vector>
+
 #include "duilib/sdl/cairodraw.h"
 
 using namespace DuiLib;
@@ -87,6 +90,35 @@ TEST(CairoDrawing, KeptTextLayoutsDrawAndMeasureAsFreshOnes) {
   const SIZE again = MeasureTextPango(L"Button 12", font, DT_SINGLELINE, 0);
   EXPECT_EQ(again.cx, first.cx);
   EXPECT_EQ(again.cy, first.cy);
+}
+
+// Measuring may come from any thread while the UI thread draws: one lock keeps pango, fontconfig
+// and the kept layouts to one thread at a time (the TSan build checks it).
+TEST(CairoDrawing, ThreadsMeasuringAndDrawingAtOnceGetTheSingleThreadAnswers) {
+  TFontInfo font;
+  font.sFontName = L"DejaVu Sans";
+  font.iSize = 13;
+  std::vector<SIZE> expected;
+  for (int i = 0; i < 40; ++i) expected.push_back(MeasureTextPango(L"row " + std::to_wstring(i) + L" \x5BFC\x51FA", font, DT_SINGLELINE, 0));
+  std::vector<int> wrong(4, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      Image img(200, 30);
+      for (int round = 0; round < 20; ++round) {
+        for (int i = 0; i < 40; ++i) {
+          const std::wstring text = L"row " + std::to_wstring(i) + L" \x5BFC\x51FA";
+          const SIZE got = MeasureTextPango(text, font, DT_SINGLELINE, 0);
+          if (got.cx != expected[i].cx || got.cy != expected[i].cy) ++wrong[t];
+          // New texts too, so layouts are made and dropped while the others read.
+          MeasureTextPango(L"t" + std::to_wstring(t * 100000 + round * 100 + i), font, DT_SINGLELINE, 0);
+          if (t % 2 == 0) img.Target()->DrawText(text, RECT{0, 0, 200, 30}, font, 0xFF000000, DT_SINGLELINE);
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
 
 }  // namespace
