@@ -82,7 +82,9 @@ TEST(PlayPanel, SeekSliderPostsItsValueUpToTheEnd) {
   for (int value : {250, 1000, 0}) {
     // The ends are reached exactly; in between, the pixel nearest the value.
     const bool exact = ui.SetSliderValue(L"sliderPlay", value);
-    if (value == 0 || value == 1000) EXPECT_TRUE(exact) << value;
+    if (value == 0 || value == 1000) {
+      EXPECT_TRUE(exact) << value;
+    }
     EXPECT_NEAR(slider->GetValue(), value, 3);
     CUIAutomation::PumpUntilIdle();
     auto posted = Posted(toMedia, {WM_MEDIA_SET_POSITION});
