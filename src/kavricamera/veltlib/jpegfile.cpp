@@ -77,6 +77,8 @@ class RowSink {
   virtual ~RowSink() = default;
   // Called once the output size is known; false stops the decode as a failure.
   virtual bool begin(const JpegInfo&) { return true; }
+  // Where row index is decoded; null: the decoder's own row buffer.
+  virtual unsigned char* target(const JpegInfo&, int /*index*/) { return nullptr; }
   virtual void row(const JpegInfo& info, const unsigned char* row, int index) = 0;
   // rows is the row count, or -1 after a failure.
   virtual void end(const JpegInfo&, int /*rows*/) {}
@@ -131,8 +133,10 @@ bool runDecode(Decode& d, GLenum format, GLenum type, int scaleNum, int scaleDen
   const JDIMENSION rowBytes = d.cinfo.output_width * static_cast<JDIMENSION>(d.cinfo.output_components);
   JSAMPARRAY row = (*d.cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&d.cinfo), JPOOL_IMAGE, rowBytes, 1);
   while (d.cinfo.output_scanline < d.cinfo.output_height) {
-    if (jpeg_read_scanlines(&d.cinfo, row, 1) != 1) return false;
-    sink->row(d.info, row[0], d.rowsRead);
+    unsigned char* own = sink->target(d.info, d.rowsRead);
+    JSAMPROW dest = own ? own : row[0];
+    if (jpeg_read_scanlines(&d.cinfo, &dest, 1) != 1) return false;
+    sink->row(d.info, dest, d.rowsRead);
     ++d.rowsRead;
   }
   jpeg_finish_decompress(&d.cinfo);
@@ -165,7 +169,11 @@ class NullSink : public RowSink {
 
 class CallbackSink : public RowSink {
  public:
-  CallbackSink(JpegRowCallback callback, void* user) : callback_(callback), user_(user) {}
+  CallbackSink(JpegRowCallback callback, void* user, JpegRowTarget target = nullptr)
+      : callback_(callback), user_(user), target_(target) {}
+  unsigned char* target(const JpegInfo& info, int index) override {
+    return target_ ? target_(&info, index, user_) : nullptr;
+  }
   void row(const JpegInfo& info, const unsigned char* row, int index) override {
     if (callback_) callback_(&info, row, index, user_, false);
   }
@@ -176,6 +184,7 @@ class CallbackSink : public RowSink {
  private:
   JpegRowCallback callback_;
   void* user_;
+  JpegRowTarget target_;
 };
 
 // Rows into one buffer; the buffer is chosen (or refused) once the output size is known.
@@ -282,6 +291,12 @@ JpegInfo decodeJpegRows(JpegRowCallback rowCallback, void* user, GLenum format, 
   return decode(path, format, type, scaleNum, scaleDenom, false, &sink);
 }
 
+JpegInfo decodeJpegRowsInto(JpegRowTarget target, JpegRowCallback rowCallback, void* user, GLenum format, GLenum type,
+                            int scaleNum, int scaleDenom, const char* path) {
+  CallbackSink sink(rowCallback, user, target);
+  return decode(path, format, type, scaleNum, scaleDenom, false, &sink);
+}
+
 void jpegScaleForTexture(int width, int height, int maxTextureSize, int* scaleNum, int* scaleDenom) {
   int num = 0, denom = 0;
   if (maxTextureSize > 0 && (width > maxTextureSize || height > maxTextureSize)) {
@@ -292,6 +307,37 @@ void jpegScaleForTexture(int width, int height, int maxTextureSize, int* scaleNu
   if (scaleDenom) *scaleDenom = denom;
 }
 
+namespace {
+
+// Sizes the upload from the first decoded row and makes the row buffer; false when the decode
+// cannot be uploaded (not RGBA) or the buffer cannot be had.
+bool prepareTextureUpload(JpegTextureUpload* s, const JpegInfo* info) {
+  if (s->rowBytes == 0) {
+    // The texture is RGBA: only a four-sample decode can be uploaded.
+    if (!info || info->outputComponents != 4) return false;
+    s->rowBytes = info->outputWidth * info->outputComponents;
+    s->width = info->outputWidth;
+    s->height = info->outputHeight;
+    s->rowsPerChunk = s->height / 4 > 0 ? s->height / 4 : 1;
+  }
+  if (!s->rowBuffer) {
+    s->rowBuffer = std::malloc(static_cast<std::size_t>(s->rowBytes) * static_cast<std::size_t>(s->rowsPerChunk));
+  }
+  return s->rowBuffer != nullptr;
+}
+
+unsigned char* rowSlot(JpegTextureUpload* s) {
+  return static_cast<unsigned char*>(s->rowBuffer) + static_cast<std::size_t>(s->rowsBuffered) * s->rowBytes;
+}
+
+}  // namespace
+
+unsigned char* jpegTextureRowTarget(const JpegInfo* info, int rowIndex, void* user) {
+  auto* s = static_cast<JpegTextureUpload*>(user);
+  if (rowIndex < 0 || !prepareTextureUpload(s, info)) return nullptr;
+  return rowSlot(s);
+}
+
 void uploadJpegRowsToTexture(const JpegInfo* info, const unsigned char* row, int rowIndex, void* user, bool flush) {
   auto* s = static_cast<JpegTextureUpload*>(user);
   if (flush) {
@@ -299,14 +345,7 @@ void uploadJpegRowsToTexture(const JpegInfo* info, const unsigned char* row, int
     return;
   }
   if (rowIndex < 0 || !row || !info) return;
-  if (s->rowBytes == 0) {
-    // The texture is RGBA: only a four-sample decode can be uploaded.
-    if (info->outputComponents != 4) return;
-    s->rowBytes = info->outputWidth * info->outputComponents;
-    s->width = info->outputWidth;
-    s->height = info->outputHeight;
-    s->rowsPerChunk = s->height / 4 > 0 ? s->height / 4 : 1;
-  }
+  if (!prepareTextureUpload(s, info)) return;  // the row is lost; the load sees too few rows and fails
   if (!s->texture) {
     glGenTextures(1, &s->texture);
     glBindTexture(GL_TEXTURE_2D, s->texture);
@@ -318,12 +357,8 @@ void uploadJpegRowsToTexture(const JpegInfo* info, const unsigned char* row, int
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, s->width, s->height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
   }
-  if (!s->rowBuffer) {
-    s->rowBuffer = std::malloc(static_cast<std::size_t>(s->rowBytes) * static_cast<std::size_t>(s->rowsPerChunk));
-    if (!s->rowBuffer) return;  // the row is lost; the load sees too few rows and fails
-  }
-  std::memcpy(static_cast<unsigned char*>(s->rowBuffer) + static_cast<std::size_t>(s->rowsBuffered) * s->rowBytes, row,
-              static_cast<std::size_t>(s->rowBytes));
+  // A row decoded into its place needs no copy.
+  if (row != rowSlot(s)) std::memcpy(rowSlot(s), row, static_cast<std::size_t>(s->rowBytes));
   ++s->rowsBuffered;
   ++s->rowsDecoded;
   if (s->rowsBuffered >= s->rowsPerChunk) uploadChunk(s);
@@ -342,8 +377,8 @@ GLuint loadJpegTextureLimited(const char* path, float* outSize, int maxTextureSi
   if (header.ok) {
     int scaleNum = 0, scaleDenom = 0;
     jpegScaleForTexture(header.width, header.height, maxTextureSize, &scaleNum, &scaleDenom);
-    const JpegInfo info =
-        decodeJpegRows(uploadJpegRowsToTexture, &state, GL_RGBA, GL_UNSIGNED_BYTE, scaleNum, scaleDenom, path);
+    const JpegInfo info = decodeJpegRowsInto(jpegTextureRowTarget, uploadJpegRowsToTexture, &state, GL_RGBA,
+                                             GL_UNSIGNED_BYTE, scaleNum, scaleDenom, path);
     ok = info.ok && state.texture != 0 && state.rowsDecoded == state.height && state.rowsBuffered == 0;
   }
   if (!ok && state.texture) {

@@ -42,6 +42,15 @@ JpegInfo readJpegHeader(const char* path);
 JpegInfo decodeJpegRows(JpegRowCallback rowCallback, void* user, GLenum format, GLenum type, int scaleNum,
                         int scaleDenom, const char* path);
 
+// Where decodeJpegRowsInto decodes row rowIndex (0 = top row): a buffer of at least outputWidth x
+// outputComponents bytes that the caller owns, or null for the decoder's own row buffer.
+using JpegRowTarget = unsigned char* (*)(const JpegInfo* info, int rowIndex, void* user);
+
+// decodeJpegRows whose rows are decoded straight into the buffers target names (no copy); each
+// row is then passed to rowCallback at that place.
+JpegInfo decodeJpegRowsInto(JpegRowTarget target, JpegRowCallback rowCallback, void* user, GLenum format, GLenum type,
+                            int scaleNum, int scaleDenom, const char* path);
+
 // The scale loadJpegTexture asks for: maxTextureSize / nextPowerOfTwo(larger side) when a side
 // exceeds maxTextureSize, else none (both 0).
 void jpegScaleForTexture(int width, int height, int maxTextureSize, int* scaleNum, int* scaleDenom);
@@ -67,9 +76,13 @@ struct JpegTextureUpload {
   void* chunkUser = nullptr;
 };
 
-// The row callback loadJpegTexture decodes through (user is a JpegTextureUpload).
+// The row callback loadJpegTexture decodes through (user is a JpegTextureUpload). A row that is
+// already in its place in the row buffer (see jpegTextureRowTarget) is not copied.
 void uploadJpegRowsToTexture(const JpegInfo* info, const unsigned char* row, int rowIndex, void* user,
                              bool flush);
+// The row target loadJpegTexture decodes into: the row's place in the chunk buffer (made with the
+// first row), or null when the decode is not four samples per pixel.
+unsigned char* jpegTextureRowTarget(const JpegInfo* info, int rowIndex, void* user);
 
 // loadJpegTexture with the maximum texture size given instead of read from GL, and an optional
 // observer of the chunk uploads.

@@ -167,6 +167,38 @@ TEST(JpegDecode, RowsArriveTopDownThenOneFlushWithTheCount) {
   EXPECT_EQ(24, log.flushIndex);
 }
 
+// Rows decoded straight into the caller's places (as the texture loader does) are the rows of an
+// ordinary decode, and each one reaches the callback at its place.
+TEST(JpegDecode, RowsDecodedIntoTheCallersPlaces) {
+  kctest::TempDir dir;
+  const fs::path file = dir / "into.jpg";
+  const int w = 24, h = 20;
+  const Pixels src = gradient(w, h);
+  ASSERT_TRUE(writeJpegFile(file.c_str(), GL_RGBA, GL_UNSIGNED_BYTE, 90, src.data(), w, h));
+  struct Into {
+    Pixels picture;
+    int outOfPlace = 0;
+    int rows = 0;
+  } into;
+  into.picture.assign(static_cast<size_t>(w) * h * 4, 0);
+  const JpegRowTarget target = [](const JpegInfo* info, int row, void* user) -> unsigned char* {
+    auto* self = static_cast<Into*>(user);
+    return self->picture.data() + static_cast<size_t>(row) * info->outputWidth * 4;
+  };
+  const JpegRowCallback rows = [](const JpegInfo* info, const unsigned char* row, int index, void* user,
+                                  bool flush) {
+    auto* self = static_cast<Into*>(user);
+    if (flush) return;
+    ++self->rows;
+    if (row != self->picture.data() + static_cast<size_t>(index) * info->outputWidth * 4) ++self->outOfPlace;
+  };
+  EXPECT_TRUE(decodeJpegRowsInto(target, rows, &into, GL_RGBA, GL_UNSIGNED_BYTE, 0, 0, file.c_str()).ok);
+  EXPECT_EQ(h, into.rows);
+  EXPECT_EQ(0, into.outOfPlace);
+  JpegInfo info;
+  EXPECT_EQ(decodeRGBA(file, &info), into.picture);
+}
+
 TEST(JpegDecode, ScaleShrinksTheOutput) {
   kctest::TempDir dir;
   const fs::path file = dir / "big.jpg";
