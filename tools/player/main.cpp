@@ -1,47 +1,18 @@
 // kc_player FILE.mp4: plays FILE in the video player inside a window of its own, the player's
-// parent, which answers the full-screen, normal-size and mini messages; previous and next walk
-// the file's folder. The skins come from KC_SKIN_DIR, else gui/KavriCameraRes_en beside the
-// executable. Each message the host answers is written to standard output. Exit status: 0 after
-// the window closed, 1 for a wrong command line or a file that does not open, 2 without a display.
+// parent, which answers the full-screen, normal-size and mini messages (the last iconifies it
+// through the window system); previous and next walk the file's folder. The skins come from
+// KC_SKIN_DIR, else gui/KavriCameraRes_en beside the executable. Each message the host answers is
+// written to standard output ("full-screen", "normal", "mini"). Exit status: 0 after the window
+// closed, 1 for a wrong command line or a file that does not open, 2 without a display.
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "duilib/sdl/uisdl.h"
-#include "platform/folders.h"
 #include "platform/text.h"
 #include "playerhost.h"
 
 using namespace DuiLib;
-
-namespace {
-
-std::wstring SkinFolder() {
-  if (const char* env = std::getenv("KC_SKIN_DIR"); env && *env) {
-    std::string s(env);
-    if (s.back() != '/') s += '/';
-    return Utf8ToWide(s);
-  }
-  return Utf8ToWide((std::filesystem::path(WideToUtf8(platform::ExecutableFolder())) / "gui" / "KavriCameraRes_en").string() + "/");
-}
-
-class CLoggingHost : public CPlayerHost {
- public:
-  LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override {
-    const char* name = uMsg == WM_PLAYER_FULL_SCREEN     ? "full-screen"
-                       : uMsg == WM_PLAYER_NORMAL_SCREEN ? "normal"
-                       : uMsg == WM_PLAYER_OPEN_MINI     ? "mini"
-                                                         : nullptr;
-    if (name) {
-      std::printf("%s\n", name);
-      std::fflush(stdout);
-    }
-    return CPlayerHost::HandleMessage(uMsg, wParam, lParam);
-  }
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -52,12 +23,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kc_player: no display\n");
     return 2;
   }
-  CPaintManagerUI::SetResourcePath(SkinFolder().c_str());
+  CPaintManagerUI::SetResourcePath(HostSkinFolder().c_str());
   const std::wstring path = Utf8ToWide(std::filesystem::absolute(argv[1]).string());
   int status = 0;
   {
-    CLoggingHost host;
+    CPlayerHost host;
     host.quitOnClose = true;
+    host.printMessages = true;
     host.Open(40, 40, 1280, 720);
     host.player.OpenFolder(path);
     host.player.OpenFile(path.c_str());

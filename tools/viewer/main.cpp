@@ -6,46 +6,14 @@
 // folder's image list is complete). Exit status: 0 after the window closed, 1 for a wrong command
 // line or (once the window showing so is closed) an image that does not open, 2 without a display.
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "duilib/sdl/uisdl.h"
-#include "platform/folders.h"
 #include "platform/text.h"
 #include "viewerhost.h"
 
 using namespace DuiLib;
-
-namespace {
-
-std::wstring SkinFolder() {
-  if (const char* env = std::getenv("KC_SKIN_DIR"); env && *env) {
-    std::string s(env);
-    if (s.back() != '/') s += '/';
-    return Utf8ToWide(s);
-  }
-  return Utf8ToWide((std::filesystem::path(WideToUtf8(platform::ExecutableFolder())) / "gui" / "KavriCameraRes_en").string() + "/");
-}
-
-class CLoggingHost : public CViewerHost {
- public:
-  LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override {
-    const char* name = uMsg == WM_IMAGE_FULL_SCREEN     ? "full-screen"
-                       : uMsg == WM_IMAGE_NORMAL_SCREEN ? "normal"
-                       : uMsg == WM_IMAGE_OPEN_MINI     ? "mini"
-                       : uMsg == WM_IMAGE_FOLDER_SCANNED ? "folder-scanned"
-                                                        : nullptr;
-    const LRESULT result = CViewerHost::HandleMessage(uMsg, wParam, lParam);
-    if (name) {
-      std::printf("%s\n", name);
-      std::fflush(stdout);
-    }
-    return result;
-  }
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -56,12 +24,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kc_viewer: no display\n");
     return 2;
   }
-  CPaintManagerUI::SetResourcePath(SkinFolder().c_str());
+  CPaintManagerUI::SetResourcePath(HostSkinFolder().c_str());
   const std::wstring path = Utf8ToWide(std::filesystem::absolute(argv[1]).string());
   int status = 0;
   {
-    CLoggingHost host;
+    CViewerHost host;
     host.quitOnClose = true;
+    host.printMessages = true;
     host.Open(40, 40, 960, 600);
     if (!host.OpenImage(path)) {
       std::fprintf(stderr, "kc_viewer: cannot open %s\n", argv[1]);
