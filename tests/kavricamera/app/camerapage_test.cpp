@@ -99,7 +99,9 @@ TEST_F(CameraPageTest, DeviceLabelNamesTheCameraAndItsSpaceOrSaysNoneIsConnected
     EXPECT_EQ(c.driveFound ? card.wstr() + L"/" : L"", dlg.m_cameraFolder);
     EXPECT_EQ(c.plugged ? 60 : 24, dlg.PaintManager().FindControl(L"cameraInfoText")->GetFixedHeight());
     // Once the camera's drive is known, an unforced search changes nothing.
-    if (c.driveFound) EXPECT_EQ(FALSE, dlg.UpdateDeviceLabel(FALSE));
+    if (c.driveFound) {
+      EXPECT_EQ(FALSE, dlg.UpdateDeviceLabel(FALSE));
+    }
   }
 }
 

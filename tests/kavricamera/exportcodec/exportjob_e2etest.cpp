@@ -414,7 +414,9 @@ TEST_F(ExportJobTest, AStopAsTheExportCompletesGivesOneOutcome) {
     CExportCodecPoolJob::SetStepObserver({});
     EXPECT_EQ(c.completes, o.completed) << WideToUtf8(o.reason);
     EXPECT_EQ(c.completes, fs::exists(out_ / name));
-    if (c.completes && fs::path(name).extension() == ".mp4") EXPECT_TRUE(HasSphericalBox(out_ / name));
+    if (c.completes && fs::path(name).extension() == ".mp4") {
+      EXPECT_TRUE(HasSphericalBox(out_ / name));
+    }
     for (const auto& f : OutputFiles()) EXPECT_EQ(std::string::npos, f.find(".kc-")) << f;
   }
 }

@@ -253,7 +253,9 @@ TEST(Mp4Encoder, DurationAndSyncHoldForCommonFrameRates) {
     const std::string expected = std::string(rate) == "30000/1001" ? probe(timeBase + "'" + in + "'")
                                                                    : "1/" + std::string(rate) + "\n";
     EXPECT_EQ(expected, probe(timeBase + "'" + out + "'"));
-    if (std::string(rate) == "30000/1001") EXPECT_EQ("1/30000\n", expected);
+    if (std::string(rate) == "30000/1001") {
+      EXPECT_EQ("1/30000\n", expected);
+    }
     const std::string firstTimes = "-show_entries frame=pts_time -read_intervals %+#1 -of csv=p=0 ";
     EXPECT_EQ(probe("-select_streams v " + firstTimes + "'" + in + "'"), probe("-select_streams v " + firstTimes + "'" + out + "'"));
     fs::remove(out);

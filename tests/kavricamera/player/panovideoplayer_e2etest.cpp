@@ -305,7 +305,9 @@ TEST_F(PlayerTest, BadInputIsReportedAndNeverBreaksTheEngine) {
   const std::string cut = (dir.path() / "cut.mp4").string();
   ASSERT_TRUE(kctest::WriteFileBytes(cut, std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + bytes.size() * 2 / 3)));
   g_events.Reset();
-  if (player_->OpenFile(Utf8ToWide(cut))) ASSERT_TRUE(g_events.WaitFor(&EventLog::end, 1));
+  if (player_->OpenFile(Utf8ToWide(cut))) {
+    ASSERT_TRUE(g_events.WaitFor(&EventLog::end, 1));
+  }
   player_->Stop();
 
   // An odd picture size.

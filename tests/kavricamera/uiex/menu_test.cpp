@@ -229,7 +229,9 @@ TEST_F(Menu, KeysActInTheInnermostOpenMenu) {
     clicks.clear();
     CMenuWnd* root = OpenRoot(100, 100);
     HWND rootHwnd = root->GetHWND();
-    if (c.hoverMore) ASSERT_NE(OpenSub(root), nullptr);
+    if (c.hoverMore) {
+      ASSERT_NE(OpenSub(root), nullptr);
+    }
     if (c.focusRoot) ::SetFocus(rootHwnd);
     CUIAutomation ui(rootHwnd);
     for (WPARAM key : c.keys) ASSERT_TRUE(ui.PressKey(key));

@@ -79,7 +79,9 @@ TEST(MenuKeys, KeysTypedWhileASubMenuIsOpenActInIt) {
       ASSERT_TRUE(Xdo({"key", key}));
       PumpIdle();
     }
-    if (c.clicked) EXPECT_TRUE(PumpUntil([&] { return !clicks.empty(); }));
+    if (c.clicked) {
+      EXPECT_TRUE(PumpUntil([&] { return !clicks.empty(); }));
+    }
     EXPECT_TRUE(PumpUntil([&] { return OpenMenus().size() == c.openAfter; })) << OpenMenus().size();
     EXPECT_EQ(clicks, c.clicked ? std::vector<std::wstring>{c.clicked} : std::vector<std::wstring>{});
     if (c.openAfter == 1) {
