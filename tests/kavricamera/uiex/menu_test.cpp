@@ -5,10 +5,12 @@
 #include <algorithm>
 
 #include "kavricamera/uiex/uimenu.h"
+#include "menutestsupport.h"
 #include "testsupport.h"
 #include "testwindow.h"
 
 using namespace DuiLib;
+using menutest::OpenMenus;
 using duitest::R;
 using duitest::TestWindow;
 
@@ -29,13 +31,6 @@ const wchar_t* kMenuSkin =
     L"</MenuElement>"
     L"<Label name=\"notAnItem\" text=\"x\"/>"
     L"</Menu></Window>";
-
-std::vector<CMenuWnd*> OpenMenus() {
-  std::vector<CMenuWnd*> out;
-  for (auto* r : GetMenuObserver().Receivers())
-    if (auto* m = dynamic_cast<CMenuWnd*>(r)) out.push_back(m);
-  return out;
-}
 
 RECT WindowRect(HWND h) {
   RECT rc;

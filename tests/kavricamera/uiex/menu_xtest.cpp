@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "kavricamera/uiex/uimenu.h"
+#include "menutestsupport.h"
 #include "testwindow.h"
 #include "xsupport.h"
 
 using namespace DuiLib;
+using menutest::OpenMenus;
 using namespace xtest;
 
 namespace {
@@ -25,13 +27,6 @@ const wchar_t* kMenuSkin =
     L"  <MenuElement name=\"subC\" text=\"Sub C\" height=\"30\"/>"
     L"</MenuElement>"
     L"</Menu></Window>";
-
-std::vector<CMenuWnd*> OpenMenus() {
-  std::vector<CMenuWnd*> out;
-  for (auto* r : GetMenuObserver().Receivers())
-    if (auto* m = dynamic_cast<CMenuWnd*>(r)) out.push_back(m);
-  return out;
-}
 
 }  // namespace
 
