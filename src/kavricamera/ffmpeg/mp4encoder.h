@@ -9,8 +9,9 @@
 // and EncodeRGBFrame. The state is atomic; Stop waits for the packet being handled.
 // Behind the transcoder's thread an encoding thread of its own (started and joined by Run)
 // converts the handed-back pictures to YUV and encodes and writes them, so that the next picture
-// is decoded and stitched meanwhile: EncodeRGBFrame copies the picture into one of two slots and
-// returns (it waits only while both are taken). The muxer is shared under a lock with the audio
+// is decoded and stitched meanwhile: EncodeRGBFrame copies the picture into the read-back picture
+// and queues it in one of two slots (it waits only while both slots are taken or the read-back
+// picture is not yet converted, which the encoding thread does before encoding it). The muxer is shared under a lock with the audio
 // packets written by the transcoder's thread. docs/export-pipeline.md has the design.
 //
 // Progress: WM_EXPORT_PROGRESS (job index, ten-thousandths, below 10000) as pictures are
