@@ -247,6 +247,12 @@ vec4 source(vec2 c) {
   float u = texture(u_sourceUTexture, c).r - 0.5;
   float v = texture(u_sourceVTexture, c).r - 0.5;
 #endif
+#ifdef FLAG_VIDEO_RANGE
+  // Luma 16..235 and chroma 16..240 stretched to the full range.
+  y = (y - 16.0 / 255.0) * (255.0 / 219.0);
+  u *= 255.0 / 224.0;
+  v *= 255.0 / 224.0;
+#endif
   return vec4(y + 1.402 * v, y - 0.344 * u - 0.714 * v, y + 1.772 * u, 1.0);
 #else
   return texture(u_sourceTexture, c);
@@ -369,10 +375,11 @@ const char kFlatFragmentSource[] =
 
 }  // namespace
 
-int veltProgramKey(int displayMode, bool yuv, bool packedChroma) {
+int veltProgramKey(int displayMode, bool yuv, bool packedChroma, bool videoRange) {
   int key = 0;
   if (yuv) key |= kVeltKeyYUV;
   if (yuv && packedChroma) key |= kVeltKeyPackedChroma;
+  if (yuv && videoRange) key |= kVeltKeyVideoRange;
   if (displayMode & 0x10)
     key |= kVeltKeyLUTInShader;
   else if (displayMode & 0x40)
@@ -397,6 +404,7 @@ std::vector<const char*> veltProgramPreamble(int key) {
   std::vector<const char*> lines = {"#version 130\n"};
   if (key & kVeltKeyYUV) lines.push_back("#define FLAG_YUV_COLORSPACE\n");
   if (key & kVeltKeyPackedChroma) lines.push_back("#define FLAG_PACKED_CHROMA\n");
+  if (key & kVeltKeyVideoRange) lines.push_back("#define FLAG_VIDEO_RANGE\n");
   if (key & kVeltKeyLUTInShader) lines.push_back("#define FLAG_STITCH_WITH_LUT_IN_SHADER\n");
   if (key & kVeltKeyLUTInMesh) lines.push_back("#define FLAG_STITCH_WITH_LUT_IN_MESH\n");
   if (key & kVeltKeyPlainStitch) lines.push_back("#define FLAG_PLAIN_STITCH\n");

@@ -25,10 +25,14 @@ constexpr int kVeltKeyReflattenPixel = 0x40;   // display-mode low bits 5
 // passes.
 constexpr int kVeltKeyOneLensPass = 0x80;
 constexpr int kVeltKeyTwoLensPass = 0x100;
-constexpr int kVeltProgramCacheSize = 512;
+// With kVeltKeyYUV: the planes hold video-range values (luma 16..235, chroma 16..240), as a
+// video decoder gives them, and are stretched to full range before the colour conversion.
+constexpr int kVeltKeyVideoRange = 0x200;
+constexpr int kVeltProgramCacheSize = 1024;
 
-// The variant key of a display mode and source kind (packedChroma only counts with yuv).
-int veltProgramKey(int displayMode, bool yuv, bool packedChroma = false);
+// The variant key of a display mode and source kind (packedChroma and videoRange only count
+// with yuv).
+int veltProgramKey(int displayMode, bool yuv, bool packedChroma = false, bool videoRange = false);
 // Whether the variant of key may be drawn in two lens passes: a lookup-map stitch in the shader
 // with re-flattening in the vertex shader (display mode 0x14), the only one whose vertices know
 // their triangle's corners.

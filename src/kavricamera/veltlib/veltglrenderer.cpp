@@ -44,6 +44,9 @@ void VeltGLRenderer::setIsYUVColorSpace(bool yuv) {
   if (m_impl) m_impl->setIsYUVColorSpace(yuv);
 }
 bool VeltGLRenderer::isYUVColorSpace() const { return m_impl && m_impl->isYUVColorSpace(); }
+void VeltGLRenderer::setYUVVideoRange(bool videoRange) {
+  if (m_impl) m_impl->setYUVVideoRange(videoRange);
+}
 GLuint VeltGLRenderer::getSourceTexture() const { return m_impl ? m_impl->getSourceTexture() : 0; }
 GLuint VeltGLRenderer::getSourceTexture2() const { return m_impl ? m_impl->getSourceTexture2() : 0; }
 GLenum VeltGLRenderer::getSourceTextureTarget() const { return m_impl ? m_impl->getSourceTextureTarget() : 0; }

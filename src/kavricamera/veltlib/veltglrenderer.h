@@ -48,6 +48,9 @@ class VeltGLRenderer {
   void setSourceYUVTextures(const GLuint yuv[3], const GLuint yuv2[3], GLenum target, bool isYuv);
   void setIsYUVColorSpace(bool yuv);
   bool isYUVColorSpace() const;
+  // YUV sources in video range (luma 16..235, chroma 16..240) rather than full range; off by
+  // default, kept across draws.
+  void setYUVVideoRange(bool videoRange);
   GLuint getSourceTexture() const;
   GLuint getSourceTexture2() const;
   GLenum getSourceTextureTarget() const;

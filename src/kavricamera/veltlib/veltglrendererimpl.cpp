@@ -464,7 +464,7 @@ void VeltGLRendererImpl::checkPendingUpdate() {
 // ---- Programs ----
 
 void VeltGLRendererImpl::prepareGLProgram() {
-  const int key = veltProgramKey(m_displayMode, m_yuv, m_packedChroma) | m_lensPass;
+  const int key = veltProgramKey(m_displayMode, m_yuv, m_packedChroma, m_videoRange) | m_lensPass;
   m_currentProgram = m_programCache[key];
   if (!m_currentProgram) {
     std::vector<const char*> vertex = veltProgramPreamble(key);

@@ -93,6 +93,10 @@ class VeltGLRendererImpl {
   void setSourceTexture(GLuint texture, GLuint texture2, GLenum target, bool isYuv);
   void setSourceYUVTextures(const GLuint yuv[3], const GLuint yuv2[3], GLenum target, bool isYuv);
   bool isPackedChroma() const { return m_packedChroma; }
+  // Whether YUV sources hold video-range values (luma 16..235, chroma 16..240, as decoded video
+  // usually does) rather than full-range ones (JPEG); off by default. Kept across draws.
+  void setYUVVideoRange(bool videoRange) { m_videoRange = videoRange; }
+  bool isYUVVideoRange() const { return m_videoRange; }
   void setIsYUVColorSpace(bool yuv) { m_yuv = yuv; }
   bool isYUVColorSpace() const { return m_yuv; }
   GLuint getSourceTexture() const { return m_sourceTexture; }
@@ -184,6 +188,7 @@ class VeltGLRendererImpl {
   bool m_lutLoaded = false;
   bool m_yuv = false;
   bool m_packedChroma = false;
+  bool m_videoRange = false;
   bool m_lensPassesEnabled = true;
   float m_textureMatrix[16];
   float m_illusionTextureMatrix[16];

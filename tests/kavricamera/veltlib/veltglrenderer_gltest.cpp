@@ -89,46 +89,59 @@ TEST_F(Renderer, StitchReproducesTheSceneInBothMapModes) {
   glDeleteTextures(1, &tex);
 }
 
+// Planes in full range (as a JPEG holds them) and in video range (as a decoded video holds them,
+// the renderer told so) draw the picture of the RGB source, stitched per vertex and through the
+// baked mesh the player draws with.
 TEST_F(Renderer, YUVSourceMatchesRGBSource) {
   const synthcam::Image frame = synthcam::RenderDualFisheye(1024, 512);
-  std::vector<uint8_t> y(frame.width * frame.height), u(y.size()), v(y.size());
-  for (size_t i = 0; i < y.size(); ++i) {
-    const double r = frame.rgb[3 * i], g = frame.rgb[3 * i + 1], b = frame.rgb[3 * i + 2];
-    const double luma = 0.299 * r + 0.587 * g + 0.114 * b;
-    y[i] = static_cast<uint8_t>(std::lround(luma));
-    u[i] = static_cast<uint8_t>(std::clamp(std::lround((b - luma) / 1.772 + 128), 0L, 255L));
-    v[i] = static_cast<uint8_t>(std::clamp(std::lround((r - luma) / 1.402 + 128), 0L, 255L));
-  }
   const GLuint rgb = UploadRGB(frame);
-  const GLuint yuv[3] = {UploadPlane(y, frame.width, frame.height), UploadPlane(u, frame.width, frame.height),
-                         UploadPlane(v, frame.width, frame.height)};
-  auto renderer = MakeRenderer();
+  for (const bool videoRange : {false, true}) {
+    // Video range: luma 16..235 and chroma 16..240 for 0..255.
+    const double lumaScale = videoRange ? 219.0 / 255.0 : 1.0, lumaOffset = videoRange ? 16.0 : 0.0;
+    const double chromaScale = videoRange ? 224.0 / 255.0 : 1.0;
+    std::vector<uint8_t> y(frame.width * frame.height), u(y.size()), v(y.size());
+    for (size_t i = 0; i < y.size(); ++i) {
+      const double r = frame.rgb[3 * i], g = frame.rgb[3 * i + 1], b = frame.rgb[3 * i + 2];
+      const double luma = 0.299 * r + 0.587 * g + 0.114 * b;
+      y[i] = static_cast<uint8_t>(std::lround(luma * lumaScale + lumaOffset));
+      u[i] = static_cast<uint8_t>(std::clamp(std::lround((b - luma) / 1.772 * chromaScale + 128), 0L, 255L));
+      v[i] = static_cast<uint8_t>(std::clamp(std::lround((r - luma) / 1.402 * chromaScale + 128), 0L, 255L));
+    }
+    const GLuint yuv[3] = {UploadPlane(y, frame.width, frame.height), UploadPlane(u, frame.width, frame.height),
+                           UploadPlane(v, frame.width, frame.height)};
+    for (const int mode : {0x14, 0x41}) {
+      auto renderer = MakeRenderer();
+      renderer->setYUVVideoRange(videoRange);
+      Clear();
+      ASSERT_TRUE(renderer->drawTexture(mode, 0, 0, kW, kH, GL_TEXTURE_2D, rgb, rgb));
+      const synthcam::Image fromRgb = ReadBack(kW, kH);
+      Clear();
+      ASSERT_TRUE(renderer->drawYUVTextures(mode, 0, 0, kW, kH, GL_TEXTURE_2D, yuv, yuv));
+      const synthcam::Image fromYuv = ReadBack(kW, kH);
 
-  Clear();
-  ASSERT_TRUE(renderer->drawTexture(0x14, 0, 0, kW, kH, GL_TEXTURE_2D, rgb, rgb));
-  const synthcam::Image fromRgb = ReadBack(kW, kH);
-  Clear();
-  ASSERT_TRUE(renderer->drawYUVTextures(0x14, 0, 0, kW, kH, GL_TEXTURE_2D, yuv, yuv));
-  const synthcam::Image fromYuv = ReadBack(kW, kH);
-
-  double sum = 0;
-  int worst = 0;
-  for (size_t i = 0; i < fromRgb.rgb.size(); ++i) {
-    const int d = std::abs(int(fromRgb.rgb[i]) - int(fromYuv.rgb[i]));
-    sum += d;
-    worst = std::max(worst, d);
+      double sum = 0;
+      int worst = 0;
+      for (size_t i = 0; i < fromRgb.rgb.size(); ++i) {
+        const int d = std::abs(int(fromRgb.rgb[i]) - int(fromYuv.rgb[i]));
+        sum += d;
+        worst = std::max(worst, d);
+      }
+      const double psnr = synthcam::Psnr(fromRgb, fromYuv);
+      std::printf("YUV (%s range) against RGB, mode 0x%x: PSNR %.2f dB, mean difference %.3f, largest %d\n",
+                  videoRange ? "video" : "full", mode, psnr, sum / fromRgb.rgb.size(), worst);
+      EXPECT_LT(sum / fromRgb.rgb.size(), 1.0) << videoRange << " " << std::hex << mode;
+      EXPECT_LE(worst, 4) << videoRange << " " << std::hex << mode;
+      if (mode == 0x14) {
+        // And the panorama is the scene (mode 0x14 without a gyro matrix is the plain stitch).
+        const double scenePsnr = synthcam::Psnr(fromYuv, synthcam::RenderScene(kW, kH));
+        std::printf("YUV source (%s range, mode 0x14): PSNR %.2f dB against the scene\n",
+                    videoRange ? "video" : "full", scenePsnr);
+        EXPECT_GE(scenePsnr, 44.0);  // measured 47.2 dB in full range
+      }
+    }
+    glDeleteTextures(3, yuv);
   }
-  const double psnr = synthcam::Psnr(fromRgb, fromYuv);
-  std::printf("YUV against RGB (mode 0x14): PSNR %.2f dB, mean difference %.3f, largest %d\n", psnr,
-              sum / fromRgb.rgb.size(), worst);
-  EXPECT_LT(sum / fromRgb.rgb.size(), 1.0);
-  EXPECT_LE(worst, 4);
-  // And the panorama is the scene (mode 0x14 without a gyro matrix is the plain stitch).
-  const double scenePsnr = synthcam::Psnr(fromYuv, synthcam::RenderScene(kW, kH));
-  std::printf("YUV source (mode 0x14): PSNR %.2f dB against the scene\n", scenePsnr);
-  EXPECT_GE(scenePsnr, 44.0);  // measured 47.2 dB
   glDeleteTextures(1, &rgb);
-  glDeleteTextures(3, yuv);
 }
 
 // The video stitcher draws with U and V in one plane and splits the stitch into one-lens and

@@ -48,7 +48,17 @@ TEST(VeltProgramKey, PackedChromaAndLensPasses) {
     for (bool yuv : {false, true})
       EXPECT_EQ(veltLensSplitKey(veltProgramKey(c.mode, yuv, yuv)), c.split) << std::hex << c.mode << " " << yuv;
   EXPECT_FALSE(veltLensSplitKey(0x21 | kVeltKeyOneLensPass));
-  EXPECT_LE(0x7F | kVeltKeyOneLensPass | kVeltKeyTwoLensPass, kVeltProgramCacheSize - 1);
+  EXPECT_LE(0x7F | kVeltKeyOneLensPass | kVeltKeyTwoLensPass | kVeltKeyVideoRange, kVeltProgramCacheSize - 1);
+}
+
+TEST(VeltProgramKey, VideoRangeCountsWithYUVAlone) {
+  EXPECT_EQ(veltProgramKey(0x41, true, false, true), 0x206);
+  EXPECT_EQ(veltProgramKey(0x14, true, true, true), 0x22D);
+  EXPECT_EQ(veltProgramKey(0x41, false, false, true), 2);  // an RGB source has no range to stretch
+  EXPECT_TRUE(veltLensSplitKey(veltProgramKey(0x14, true, true, true)));
+  const std::vector<const char*> lines = veltProgramPreamble(0x206);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_STREQ(lines[2], "#define FLAG_VIDEO_RANGE\n");
 }
 
 TEST(TextureMatrixModes, MapTheVerticalCoordinate) {
