@@ -474,6 +474,40 @@ TEST_F(Renderer, FailedReloadKeepsTheMap) {
   glDeleteTextures(1, &tex);
 }
 
+// A map loaded into a renderer that has drawn already replaces the one its baked meshes carry: the
+// next draw in each baked mode is the picture a new renderer on that map draws.
+TEST_F(Renderer, ReloadedMapRebakesTheMeshes) {
+  // The second map swaps the lenses' planes: every direction takes the other lens's coordinates.
+  synthcam::LutPlanes swapped = synthcam::BuildLut(361, 181);
+  for (int p = 0; p < 4; ++p) std::swap(swapped.planes[p], swapped.planes[p + 4]);
+  kctest::TempDir otherDir;
+  ASSERT_TRUE(synthcam::WriteLutFolder(otherDir.str(), swapped));
+  const GLuint tex = UploadRGB(synthcam::RenderDualFisheye(1024, 512));
+  // Drawn twice: the little planet's camera settles in its place on the first draw.
+  auto draw = [&](VeltGLRenderer& r, int mode) {
+    for (int i = 0; i < 2; ++i) {
+      Clear();
+      EXPECT_TRUE(r.drawTexture(mode, 0, 0, kW, kH, GL_TEXTURE_2D, tex, tex));
+    }
+    return ReadBack(kW, kH);
+  };
+  auto reloaded = MakeRenderer();
+  for (const int mode : {0x40, 0x41, 0x42, 0x43}) {
+    SCOPED_TRACE(mode);
+    const synthcam::Image first = draw(*reloaded, mode);
+    ASSERT_TRUE(reloaded->loadLUT(otherDir.str().c_str(), 3456, 1728, 3456, 1728));
+    const synthcam::Image after = draw(*reloaded, mode);
+    VeltGLRenderer fresh(otherDir.str().c_str(), 3456, 1728, 3456, 1728);
+    fresh.setTextureMatrix(kVerticalFlip);
+    fresh.setFlipY(true);
+    const synthcam::Image expected = draw(fresh, mode);
+    EXPECT_GT(MeanDifference(first, expected), 5.0);  // the two maps draw different pictures
+    EXPECT_LT(MeanDifference(after, expected), 0.01);
+    ASSERT_TRUE(reloaded->loadLUT(lutDir_.str().c_str(), 3456, 1728, 3456, 1728));
+  }
+  glDeleteTextures(1, &tex);
+}
+
 TEST_F(Renderer, FlatModeUsesTheScreenMatrixAlone) {
   auto renderer = MakeRenderer();
   renderer->setFlipY(false);
