@@ -23,7 +23,9 @@
 
 namespace {
 
-constexpr int kBufferCount = 3;  // one decoding, one complete, one being drawn
+constexpr int kBufferCount = 3;  // one decoding, one complete, one being uploaded
+// libvlc wants planes on 32-byte boundaries; rows start on 64 bytes here.
+constexpr size_t kPlaneAlign = 64;
 constexpr int kDefaultWidth = 1280;
 constexpr int kDefaultHeight = 720;
 // The lookup images of filters 6 and 7.
@@ -42,6 +44,8 @@ std::string AppSubfolder(const char* name) {
   return platform::NativePath(platform::WithTrailingSeparator(GetAppFolder())) + name + "/";
 }
 
+size_t AlignUp(size_t n) { return (n + kPlaneAlign - 1) / kPlaneAlign * kPlaneAlign; }
+
 }  // namespace
 
 struct CPanoVideoPlayer::GLState {
@@ -50,15 +54,20 @@ struct CPanoVideoPlayer::GLState {
   AutoRef<GLRenderTexture> windowTexture;  // the filter's source in view modes 1 and 2
   AutoRef<GLRenderTexture> outputTexture;  // the picture the window shows
   AutoRef<VeltGLRenderer> renderer;
-  GLuint picture = 0;  // the last decoded picture
-  int pictureWidth = 0;
-  int pictureHeight = 0;
+  // The decoded pictures as Y, U and V planes, in two sets: a picture is uploaded into the set
+  // the last draw did not read, so the upload need not wait for that draw to finish.
+  struct Planes {
+    GLuint textures[2] = {0, 0};  // luma, chroma
+    int width = 0;  // the luma size
+    int height = 0;
+  } planes[2];
+  int shown = -1;  // the set holding the last picture
   bool drawnOnce = false;
   int lastMode = -1;
 
   int Alive() const {
     return (filterCache ? 1 : 0) + (windowTexture ? 1 : 0) + (outputTexture ? 1 : 0) + (renderer ? 1 : 0) +
-           (picture ? 1 : 0);
+           (planes[0].textures[0] ? 1 : 0) + (planes[1].textures[0] ? 1 : 0);
   }
 };
 
@@ -315,25 +324,40 @@ unsigned CPanoVideoPlayer::FormatFrame(void** opaque, char* chroma, unsigned* wi
                                        unsigned* pitches, unsigned* lines) {
   auto* self = static_cast<CPanoVideoPlayer*>(*opaque);
   if (!self || *width == 0 || *height == 0 || *width > 16384 || *height > 16384) return 0;
-  std::memcpy(chroma, "RV32", 4);
-  pitches[0] = *width * 4;
+  // The picture at its visible size: a decoder's padded size (a height of 1922 or 1088) asks for
+  // the parsed one, so libvlc crops instead of scaling the padding into the picture.
+  if (self->m_parsedWidth > 0 && self->m_parsedWidth < *width) *width = self->m_parsedWidth;
+  if (self->m_parsedHeight > 0 && self->m_parsedHeight < *height) *height = self->m_parsedHeight;
+  // Semi-planar 4:2:0 (a luma plane, then U and V interleaved at half size each way): libvlc
+  // only reorders the decoder's chroma, the planes upload as they are, and the renderer turns
+  // them into colour only where the view samples them.
+  std::memcpy(chroma, "NV12", 4);
+  pitches[0] = static_cast<unsigned>(AlignUp(*width));
   lines[0] = *height;
+  pitches[1] = static_cast<unsigned>(AlignUp(static_cast<size_t>((*width + 1) / 2) * 2));
+  lines[1] = (*height + 1) / 2;
   std::unique_lock<std::mutex> lock(self->m_frameLock);
   self->m_frameCond.wait(lock, [self] { return self->m_drawing < 0; });
-  // A padded decoder size is cropped to the parsed picture size.
-  self->m_frameWidth = (self->m_parsedWidth > 0 && self->m_parsedWidth < *width) ? static_cast<int>(self->m_parsedWidth)
-                                                                               : static_cast<int>(*width);
+  self->m_frameWidth = static_cast<int>(*width);
   self->m_frameHeight = static_cast<int>(*height);
-  self->m_pitch = static_cast<int>(pitches[0]);
-  self->m_visibleHeight = (self->m_parsedHeight > 0 && self->m_parsedHeight < *height)
-                              ? static_cast<int>(self->m_parsedHeight)
-                              : static_cast<int>(*height);
+  size_t offset = 0;
+  for (int i = 0; i < 2; ++i) {
+    self->m_planePitch[i] = static_cast<int>(pitches[i]);
+    self->m_planeOffset[i] = offset;
+    offset += AlignUp(static_cast<size_t>(pitches[i]) * lines[i]);
+  }
   self->m_buffers.assign(kBufferCount, FrameBuffer{});
-  // New buffers start cleared.
-  for (FrameBuffer& b : self->m_buffers) b.pixels.assign(static_cast<size_t>(pitches[0]) * lines[0], 0);
+  // New buffers start cleared to black.
+  for (FrameBuffer& b : self->m_buffers) {
+    b.storage.assign(offset + kPlaneAlign, 0);
+    const auto address = reinterpret_cast<std::uintptr_t>(b.storage.data());
+    b.base = b.storage.data() + (AlignUp(address) - address);
+    std::memset(b.base, 16, self->m_planeOffset[1]);
+    std::memset(b.base + self->m_planeOffset[1], 128, offset - self->m_planeOffset[1]);
+  }
   self->m_decoding = self->m_ready = -1;
   self->m_stats.frameWidth = self->m_frameWidth;
-  self->m_stats.frameHeight = self->m_visibleHeight;
+  self->m_stats.frameHeight = self->m_frameHeight;
   return 1;
 }
 
@@ -354,7 +378,7 @@ void* CPanoVideoPlayer::LockFrame(void* opaque, void** planes) {
   int index = 0;
   while (index == self->m_drawing || index == self->m_ready) ++index;
   self->m_decoding = index;
-  planes[0] = self->m_buffers[index].pixels.data();
+  for (int i = 0; i < 2; ++i) planes[i] = self->m_buffers[index].base + self->m_planeOffset[i];
   return reinterpret_cast<void*>(static_cast<std::intptr_t>(index + 1));
 }
 
@@ -417,14 +441,17 @@ void CPanoVideoPlayer::MakeRenderer(const std::string& lutDir) {
   // every coordinate out of the picture, and the renderer draws nothing there.)
   const float flip[16] = {1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 1};
   gl.renderer->setTextureMatrix(flip);
+  // Decoded video holds luma 16..235 and chroma 16..240, as libvlc's own RGB conversion takes it.
+  gl.renderer->setYUVVideoRange(true);
 }
 
 void CPanoVideoPlayer::ReleaseGL() {
   GLState& gl = *m_gl;
-  if (gl.picture) {
-    glDeleteTextures(1, &gl.picture);
-    gl.picture = 0;
+  for (GLState::Planes& set : gl.planes) {
+    if (set.textures[0]) glDeleteTextures(2, set.textures);
+    set = GLState::Planes{};
   }
+  gl.shown = -1;
   if (gl.filterCache) gl.filterCache->releaseGLObjects();
   gl.filterCache = AutoRef<GLFilterCache>();
   gl.renderer = AutoRef<VeltGLRenderer>();
@@ -435,31 +462,45 @@ void CPanoVideoPlayer::ReleaseGL() {
   gl.drawnOnce = false;
 }
 
-bool CPanoVideoPlayer::DrawPicture(int buffer, bool upload) {
+void CPanoVideoPlayer::UploadPicture(int buffer) {
+  GLState& gl = *m_gl;
+  const int set = gl.shown == 0 ? 1 : 0;
+  GLState::Planes& planes = gl.planes[set];
+  // Luma, and U and V interleaved at half the size each way.
+  const int sizes[2][2] = {{m_frameWidth, m_frameHeight}, {(m_frameWidth + 1) / 2, (m_frameHeight + 1) / 2}};
+  const bool remake = planes.width != m_frameWidth || planes.height != m_frameHeight;
+  if (!planes.textures[0]) glGenTextures(2, planes.textures);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  for (int i = 0; i < 2; ++i) {
+    const std::uint8_t* data = m_buffers[buffer].base + m_planeOffset[i];
+    const GLenum format = i == 0 ? GL_RED : GL_RG;
+    glBindTexture(GL_TEXTURE_2D, planes.textures[i]);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, m_planePitch[i] / (i == 0 ? 1 : 2));
+    if (remake) {
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+      glTexImage2D(GL_TEXTURE_2D, 0, i == 0 ? GL_R8 : GL_RG8, sizes[i][0], sizes[i][1], 0, format, GL_UNSIGNED_BYTE,
+                   data);
+    } else {
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, sizes[i][0], sizes[i][1], format, GL_UNSIGNED_BYTE, data);
+    }
+  }
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  planes.width = m_frameWidth;
+  planes.height = m_frameHeight;
+  gl.shown = set;
+}
+
+bool CPanoVideoPlayer::DrawPicture() {
   GLState& gl = *m_gl;
   const int w = m_windowWidth, h = m_windowHeight;
   // The render textures follow the window size.
   gl.windowTexture->resize(w, h);
   gl.outputTexture->resize(w, h);
-  if (upload) {
-    const int fw = m_frameWidth, fh = m_visibleHeight;
-    if (!gl.picture) glGenTextures(1, &gl.picture);
-    glBindTexture(GL_TEXTURE_2D, gl.picture);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, m_pitch / 4);
-    if (fw != gl.pictureWidth || fh != gl.pictureHeight) {
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-      // RV32 leaves its fourth byte unset: the texture keeps colour only (alpha reads 1).
-      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB8, fw, fh, 0, GL_BGRA, GL_UNSIGNED_BYTE, m_buffers[buffer].pixels.data());
-      gl.pictureWidth = fw;
-      gl.pictureHeight = fh;
-    } else {
-      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, fw, fh, GL_BGRA, GL_UNSIGNED_BYTE, m_buffers[buffer].pixels.data());
-    }
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    glBindTexture(GL_TEXTURE_2D, 0);
-  }
-  if (!gl.picture || !gl.renderer) return false;
+  if (gl.shown < 0 || !gl.renderer) return false;
+  const GLuint luma = gl.planes[gl.shown].textures[0], chroma = gl.planes[gl.shown].textures[1];
 
   bool drawn = false;
   auto filterPass = [&](int id) {
@@ -476,7 +517,7 @@ bool CPanoVideoPlayer::DrawPicture(int buffer, bool upload) {
     case PanoViewParallel:
       gl.outputTexture->bind();
       glViewport(0, 0, w, h);
-      drawn = gl.renderer->drawTexture(0x41, 0, 0, w, h, GL_TEXTURE_2D, gl.picture, gl.picture);
+      drawn = gl.renderer->drawPackedYUVTextures(0x41, 0, 0, w, h, GL_TEXTURE_2D, luma, chroma);
       gl.outputTexture->unbind();
       break;
     case PanoViewOverAllView:
@@ -486,7 +527,8 @@ bool CPanoVideoPlayer::DrawPicture(int buffer, bool upload) {
       glViewport(0, 0, w, h);
       glClearColor(0, 0, 0, 0);
       glClear(GL_COLOR_BUFFER_BIT);
-      drawn = gl.renderer->drawTexture(overall ? 0x14 : 0x43, 0, 0, w, h, GL_TEXTURE_2D, gl.picture, gl.picture);
+      drawn = gl.renderer->drawPackedYUVTextures(overall ? 0x14 : 0x43, 0, 0, w, h, GL_TEXTURE_2D, luma,
+                                                 chroma);
       gl.windowTexture->unbind();
       filterPass(overall ? 7 : 6);
       break;
@@ -496,7 +538,7 @@ bool CPanoVideoPlayer::DrawPicture(int buffer, bool upload) {
       glViewport(0, 0, w, h);
       glClearColor(0, 0, 0, 0);
       glClear(GL_COLOR_BUFFER_BIT);
-      drawn = gl.renderer->drawTexture(0x42, 0, 0, w, h, GL_TEXTURE_2D, gl.picture, gl.picture);
+      drawn = gl.renderer->drawPackedYUVTextures(0x42, 0, 0, w, h, GL_TEXTURE_2D, luma, chroma);
       gl.outputTexture->unbind();
       break;
     default:
@@ -534,17 +576,25 @@ void CPanoVideoPlayer::GLThreadMain() {
     bool drawn = false, attempted = false;
     std::vector<std::uint8_t> pixels;
     int w = 0, h = 0;
+    if (gl.contextOk && buffer >= 0) UploadPicture(buffer);
+    if (buffer >= 0) {
+      // The textures hold the picture now: libvlc may decode into the buffer while it is drawn.
+      lock.lock();
+      m_drawing = -1;
+      lock.unlock();
+      m_frameCond.notify_all();
+    }
     if (gl.contextOk) {
       if (!lut.empty()) MakeRenderer(lut);
       if (buffer >= 0 || gl.drawnOnce) {
         attempted = true;
-        drawn = DrawPicture(buffer, buffer >= 0);
+        drawn = DrawPicture();
         // The renderer moves its camera into a new mode's place on the first draw: a second draw
         // shows the settled view at once, also while paused.
         const int mode = m_viewMode.load();
         if (mode != gl.lastMode) {
           gl.lastMode = mode;
-          drawn = DrawPicture(buffer, false);
+          drawn = DrawPicture();
         }
       }
       if (readback && gl.drawnOnce) {
@@ -554,7 +604,7 @@ void CPanoVideoPlayer::GLThreadMain() {
         gl.outputTexture->bind();
         gl.outputTexture->copyPixelData(bottomUp.data(), bottomUp.size(), 0);
         gl.outputTexture->unbind();
-          pixels.resize(bottomUp.size());
+        pixels.resize(bottomUp.size());
         for (int y = 0; y < h; ++y)
           std::copy_n(&bottomUp[static_cast<size_t>(h - 1 - y) * w * 4], static_cast<size_t>(w) * 4,
                       &pixels[static_cast<size_t>(y) * w * 4]);
@@ -562,7 +612,6 @@ void CPanoVideoPlayer::GLThreadMain() {
     }
 
     lock.lock();
-    m_drawing = -1;
     if (attempted && buffer >= 0) ++m_stats.picturesDrawn;
     if (attempted && !drawn) ++m_stats.drawFailures;
     if (attempted) {

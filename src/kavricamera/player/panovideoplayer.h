@@ -6,14 +6,17 @@
 // Threads and ownership:
 // - UI thread: every public operation except the callbacks below. Operations that need a player
 //   do nothing (or answer 0/false) without one.
-// - libvlc's threads: the format, lock, unlock, display and clean-up callbacks. The lock callback
-//   always hands out a buffer of the current format (made, cleared, by the format callback);
-//   a picture is drawn only after libvlc's display callback said it is complete.
+// - libvlc's threads: the format, lock, unlock, display and clean-up callbacks. libvlc decodes
+//   into semi-planar 4:2:0 buffers (NV12) of the picture's visible size.
+//   The lock callback always hands out a buffer of the current format (made, cleared to black,
+//   by the format callback); a picture is uploaded only after libvlc's display callback said it
+//   is complete, and its buffer is free again once uploaded.
 // - libvlc's event thread: OnVlcEvent, which calls the owner's plain callbacks (playing,
 //   position changed, end reached; an error counts as the end). Owners only post messages there.
 // - the GL thread: made by the first OpenFile, it owns one GL context and every GL object (the
-//   filter cache, the render textures, the renderer, the picture texture); they are released on
-//   it, before the context, when the engine shuts down.
+//   filter cache, the render textures, the renderer, two sets of luma and chroma textures used
+//   in turn); they are released on it, before the context, when the engine shuts down. The renderer
+//   turns the video-range planes into colour as it samples them.
 // The frame buffers and their state are guarded by one mutex; the view mode and the window size
 // are atomics written on the UI thread and read once per picture.
 //
@@ -123,8 +126,11 @@ class CPanoVideoPlayer {
   bool ReadWindowPixels(std::vector<std::uint8_t>& rgba, int& width, int& height, int timeoutMs);
 
  private:
+  // One NV12 picture: the luma and the chroma plane at m_planeOffset from base (aligned inside
+  // storage).
   struct FrameBuffer {
-    std::vector<std::uint8_t> pixels;
+    std::vector<std::uint8_t> storage;
+    std::uint8_t* base = nullptr;
   };
   enum class Command { None, Quit };
 
@@ -135,7 +141,8 @@ class CPanoVideoPlayer {
   bool SetupGL();
   void MakeRenderer(const std::string& lutDir);
   void ReleaseGL();
-  bool DrawPicture(int buffer, bool upload);
+  void UploadPicture(int buffer);
+  bool DrawPicture();
   std::string ChooseLutFolder(const std::string& utf8Path);
 
   // Player state (UI thread).
@@ -161,10 +168,12 @@ class CPanoVideoPlayer {
   mutable std::mutex m_frameLock;
   mutable std::condition_variable m_frameCond;
   std::vector<FrameBuffer> m_buffers;
-  int m_frameWidth = 0, m_frameHeight = 0, m_visibleHeight = 0, m_pitch = 0;
+  int m_frameWidth = 0, m_frameHeight = 0;
+  int m_planePitch[2] = {0, 0};
+  size_t m_planeOffset[2] = {0, 0};
   int m_decoding = -1;  // the buffer libvlc decodes into
-  int m_ready = -1;     // the newest complete picture not yet drawn
-  int m_drawing = -1;   // the buffer the GL thread reads
+  int m_ready = -1;     // the newest complete picture not yet uploaded
+  int m_drawing = -1;   // the buffer the GL thread uploads from
   bool m_quit = false;
   bool m_redraw = false;
   bool m_readbackWanted = false;

@@ -226,7 +226,9 @@ TEST_F(PlayerTest, DrawsTheSceneInViewModeZeroAndFourDifferentViews) {
   const double psnr = synthcam::Psnr(views[0], reference);
   std::printf("view mode 0 against the scene: PSNR %.2f dB\n", psnr);
   RecordProperty("mode0_psnr", std::to_string(psnr));
-  EXPECT_GE(psnr, 35.0);
+  // Measured 45.7 dB. A picture scaled from the decoder's padded height (770 rows for 768: the
+  // rows stretched, the last ones cut) gives 37.3 dB.
+  EXPECT_GE(psnr, 42.0);
   for (int a = 0; a < 4; ++a)
     for (int b = a + 1; b < 4; ++b)
       EXPECT_GT(MeanAbsDifference(views[a], views[b]), 5.0) << "modes " << a << " and " << b;
