@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
@@ -260,13 +261,17 @@ TEST_F(PlayerTest, SeeksKeepsPositionBoundsSetsVolumeAndReachesTheEnd) {
   player_->SetVolume(0);
   EXPECT_EQ(player_->GetStats().outputVolume, 0);
 
-  // Seeking to the middle: the position events that follow report it.
+  // Seeking to the middle: the position events that follow report it, plus what has played
+  // since (on a busy machine the events may come late).
+  const auto seekStart = std::chrono::steady_clock::now();
   player_->SetPosition(500);
   int at = 0;
   for (int seen = g_events.position; at < 400 && g_events.WaitFor(&EventLog::position, seen + 1); ++seen)
     at = player_->GetPosition();
+  const double playedMs =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - seekStart).count();
   EXPECT_GE(at, 400);
-  EXPECT_LE(at, 700);
+  EXPECT_LE(at, 600 + static_cast<int>(playedMs * 1000.0 / static_cast<double>(player_->GetLength())));
   player_->Pause();
   at = player_->GetPosition();
   player_->SetPosition(-1);
