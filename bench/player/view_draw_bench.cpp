@@ -3,7 +3,8 @@
 // render texture in each view mode's display mode, from each source kind the renderer takes (one
 // RGB texture; Y, U and V planes; Y and a packed UV plane), after an upload of the source. Prints
 // the median wall and CPU time (the whole process: every rasteriser thread counted) of the upload
-// and of the draw over FRAMES pictures (default 20). CPU time is the steadier figure on a shared
+// and of the draw over FRAMES pictures (default 20), and the wall time of the draw's vertex work
+// alone (the rasteriser off), which runs on the drawing thread. CPU time is the steadier figure on a shared
 // machine. LP_NUM_THREADS sets llvmpipe's rasteriser threads.
 #include <sys/resource.h>
 #include <unistd.h>
@@ -89,8 +90,8 @@ int main(int argc, char** argv) {
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   std::printf("view draw of a %d x %d picture into %d x %d, medians of %d pictures\n", width, height, viewW, viewH,
               frames);
-  std::printf("%-10s %-14s %12s %12s %12s %12s\n", "mode", "source", "upload wall", "upload cpu", "draw wall",
-              "draw cpu");
+  std::printf("%-10s %-14s %12s %12s %12s %12s %12s\n", "mode", "source", "upload wall", "upload cpu", "draw wall",
+              "draw cpu", "vertex wall");
   {
     VeltGLRenderer renderer(lutDir.c_str(), 3456.0f, 1728.0f, 3456.0f, 1728.0f);
     const float flip[16] = {1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 1};
@@ -103,7 +104,7 @@ int main(int argc, char** argv) {
     } modes[] = {{"0 (0x41)", 0x41}, {"1 (0x14)", 0x14}, {"2 (0x43)", 0x43}, {"3 (0x42)", 0x42}};
     for (const auto& mode : modes) {
       for (int source = 0; source < 3; ++source) {
-        std::vector<double> uploadWall, uploadCpu, drawWall, drawCpu;
+        std::vector<double> uploadWall, uploadCpu, drawWall, drawCpu, vertexWall;
         for (int f = -2; f < frames; ++f) {  // the first pictures build programs and vertex arrays
           auto t0 = Clock::now();
           double c0 = CpuMs();
@@ -141,15 +142,29 @@ int main(int argc, char** argv) {
           target.unbind();
           auto t2 = Clock::now();
           double c2 = CpuMs();
+          // The same draw with the rasteriser off: its vertex work alone, on the drawing thread.
+          target.bind();
+          glEnable(GL_RASTERIZER_DISCARD);
+          if (source == 0)
+            renderer.drawTexture(mode.display, 0, 0, viewW, viewH, GL_TEXTURE_2D, rgb, rgb);
+          else if (source == 1)
+            renderer.drawYUVTextures(mode.display, 0, 0, viewW, viewH, GL_TEXTURE_2D, planes, planes);
+          else
+            renderer.drawPackedYUVTextures(mode.display, 0, 0, viewW, viewH, GL_TEXTURE_2D, planes[0], packed);
+          glFinish();
+          glDisable(GL_RASTERIZER_DISCARD);
+          target.unbind();
+          auto t3 = Clock::now();
           if (f < 0) continue;
+          vertexWall.push_back(std::chrono::duration<double, std::milli>(t3 - t2).count());
           uploadWall.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
           uploadCpu.push_back(c1 - c0);
           drawWall.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
           drawCpu.push_back(c2 - c1);
         }
         static const char* const kSources[] = {"RGB (BGRA)", "Y, U, V", "Y, packed UV"};
-        std::printf("%-10s %-14s %12.1f %12.1f %12.1f %12.1f\n", mode.name, kSources[source], Median(uploadWall),
-                    Median(uploadCpu), Median(drawWall), Median(drawCpu));
+        std::printf("%-10s %-14s %12.1f %12.1f %12.1f %12.1f %12.1f\n", mode.name, kSources[source],
+                    Median(uploadWall), Median(uploadCpu), Median(drawWall), Median(drawCpu), Median(vertexWall));
       }
     }
   }

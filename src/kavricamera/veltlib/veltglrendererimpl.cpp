@@ -138,6 +138,28 @@ void visibleTriangles(const std::vector<VeltTriangleRows>& rows, int* first, int
   *end = static_cast<int>(pastTop - rows.begin());
 }
 
+// A new mesh of the same vertices as a mesh of one triangle strip, drawn as a list of its
+// triangles (each keeping the strip's winding; the joins' degenerate triangles, which repeat an
+// index, left out); null when the mesh is not one strip.
+Mesh3D* triangleListOfStrip(const Mesh3D& strip) {
+  if (strip.getPrimitiveCount() != 1 || !strip.getPrimitives()[0]) return nullptr;
+  const DrawablePrimitive& p = *strip.getPrimitives()[0];
+  if (p.getMode() != kMeshTriangleStrip || p.getIndexCount() < 3) return nullptr;
+  const std::uint32_t* idx = p.getIndices();
+  std::vector<std::uint32_t> list;
+  list.reserve(static_cast<size_t>(p.getIndexCount()) * 3);
+  for (int k = 0; k + 2 < p.getIndexCount(); ++k) {
+    const std::uint32_t a = idx[k], b = idx[k + 1], c = idx[k + 2];
+    if (a == b || b == c || a == c) continue;
+    list.insert(list.end(), {k % 2 ? b : a, k % 2 ? a : b, c});
+  }
+  auto* mesh = new Mesh3D(strip.getVertexCount(), 1);
+  std::memcpy(mesh->getVertices(), strip.getVertices(), sizeof(Vertex3D) * static_cast<size_t>(strip.getVertexCount()));
+  std::uint32_t* out = mesh->getPrimitives()[0]->setIndices(kMeshTriangles, static_cast<int>(list.size()));
+  std::memcpy(out, list.data(), list.size() * sizeof(std::uint32_t));
+  return mesh;
+}
+
 }  // namespace
 
 float* adjustTextureMatrixForMode(float out[16], const float* in, int mode) {
@@ -218,11 +240,13 @@ VeltGLRendererImpl::~VeltGLRendererImpl() {
   m_sphereMesh = AutoRef<Mesh3D>();
   m_lutPlaneMesh = AutoRef<Mesh3D>();
   m_lutSphereMesh = AutoRef<Mesh3D>();
+  m_lutCentreSphereMesh = AutoRef<Mesh3D>();
   m_overlayMesh = AutoRef<Mesh3D>();
   m_planeVAO = AutoRef<GLVAO>();
   m_sphereVAO = AutoRef<GLVAO>();
   m_lutPlaneVAO = AutoRef<GLVAO>();
   m_lutSphereVAO = AutoRef<GLVAO>();
+  m_lutCentreSphereVAO = AutoRef<GLVAO>();
   m_currentVAO = AutoRef<GLVAO>();
   m_overlayVAO = AutoRef<GLVAO>();
   m_auxiliaryVAOs.clear();
@@ -270,6 +294,10 @@ float* VeltGLRendererImpl::prepareLUT(float width, float height, float leftWidth
   stitchMeshWithLUT(m_lutPlaneMesh, width, height, leftWidth, leftHeight, rightWidth, rightHeight, count, planes);
   m_lutPlaneOneLensIndices = sortTrianglesByLens(m_lutPlaneMesh.get(), &m_lutPlaneRows);
   stitchMeshWithLUT(m_lutSphereMesh, width, height, leftWidth, leftHeight, rightWidth, rightHeight, count, planes);
+  // The view from its centre sorts its own copy when it first draws this map.
+  m_lutCentreSphereMesh = AutoRef<Mesh3D>();
+  m_lutCentreSphereVAO = AutoRef<GLVAO>();
+  m_lutCentreSphereOneLensIndices = 0;
 
   float* buffer = createLUTTexture(width, height, leftWidth, leftHeight, rightWidth, rightHeight, count, planes);
   uploadLUTTexture(width, height, leftWidth, leftHeight, rightWidth, rightHeight, buffer);
@@ -523,8 +551,23 @@ bool VeltGLRendererImpl::draw(int x, int y, int width, int height) {
     m_planeMesh = AutoRef<Mesh3D>(createGridPlaneMesh(2.0f, 2.0f, 360, 180, false, false));
   if (!baked && sphere && !m_sphereMesh)
     m_sphereMesh = AutoRef<Mesh3D>(createSphereMesh(128.0f, 360, 180, false, false));
-  AutoRef<Mesh3D>& mesh = sphere ? (baked ? m_lutSphereMesh : m_sphereMesh) : (baked ? m_lutPlaneMesh : m_planeMesh);
-  AutoRef<GLVAO>& slot = sphere ? (baked ? m_lutSphereVAO : m_sphereVAO) : (baked ? m_lutPlaneVAO : m_planeVAO);
+  // The baked meshes whose one-lens triangles come first, and how many indices those take.
+  const bool splittable = m_lensPassesEnabled && veltBakedLensSplitKey(veltProgramKey(m_displayMode, m_yuv, m_packedChroma));
+  if (baked && low == 1 && splittable && !m_lutCentreSphereMesh && m_lutSphereMesh) {
+    // The view from the sphere's centre meets every triangle at most once, so the order it draws
+    // them in does not count: it draws a copy of the baked sphere whose triangles are sorted by
+    // lens, made once per map.
+    m_lutCentreSphereMesh = AutoRef<Mesh3D>(triangleListOfStrip(*m_lutSphereMesh));
+    m_lutCentreSphereOneLensIndices = sortTrianglesByLens(m_lutCentreSphereMesh.get(), nullptr);
+  }
+  const bool centreSplit = baked && low == 1 && splittable && m_lutCentreSphereOneLensIndices > 0;
+  const bool planeSplit = baked && !sphere && splittable && m_lutPlaneOneLensIndices > 0;
+  AutoRef<Mesh3D>& mesh = centreSplit ? m_lutCentreSphereMesh
+                          : sphere    ? (baked ? m_lutSphereMesh : m_sphereMesh)
+                                      : (baked ? m_lutPlaneMesh : m_planeMesh);
+  AutoRef<GLVAO>& slot = centreSplit ? m_lutCentreSphereVAO
+                         : sphere    ? (baked ? m_lutSphereVAO : m_sphereVAO)
+                                     : (baked ? m_lutPlaneVAO : m_planeVAO);
   if (!slot) slot = AutoRef<GLVAO>(new GLVAO(mesh, GL_STATIC_DRAW));
   m_currentVAO = slot;
   if (sphere && !m_overlayVAO) m_overlayVAO = AutoRef<GLVAO>(new GLVAO(m_overlayMesh, GL_STATIC_DRAW));
@@ -565,13 +608,14 @@ bool VeltGLRendererImpl::draw(int x, int y, int width, int height) {
       if (pass == kVeltKeyOneLensPass) glFlush();
     }
     m_lensPass = 0;
-  } else if (baked && !sphere && m_lensPassesEnabled && m_lutPlaneOneLensIndices > 0 &&
-             m_currentVAO.get() == m_lutPlaneVAO.get() && veltBakedLensSplitKey(veltProgramKey(m_displayMode, m_yuv, m_packedChroma))) {
-    // The baked plane mesh holds its one-lens triangles first (sortTrianglesByLens): they are
-    // drawn by the program that samples one lens, the rest by the blending one.
+  } else if (planeSplit || centreSplit) {
+    // The baked plane mesh and the centre view's sphere hold their one-lens triangles first
+    // (sortTrianglesByLens): they are drawn by the program that samples one lens, the rest by the
+    // blending one.
     // With the scissor test on, a flat draw (whose rows keep their order on the screen) leaves out
     // the rows of triangles that lie wholly outside the scissor box, and their vertex work.
-    const int total = m_lutPlaneMesh->getPrimitives()[0]->getIndexCount();
+    const int total = mesh->getPrimitives()[0]->getIndexCount();
+    const int oneLens = centreSplit ? m_lutCentreSphereOneLensIndices : m_lutPlaneOneLensIndices;
     GLint box[4] = {0, 0, 0, 0};
     const bool cull = low == 0 && !m_lutPlaneRows.empty() && glIsEnabled(GL_SCISSOR_TEST);
     if (cull) glGetIntegerv(GL_SCISSOR_BOX, box);
@@ -580,8 +624,8 @@ bool VeltGLRendererImpl::draw(int x, int y, int width, int height) {
       prepareGLProgram();
       setGLProgramVariables(x, y, width, height, true);
       VeltGLProgram* program = m_currentProgram.get();
-      int first = (pass == kVeltKeyOneLensPass ? 0 : m_lutPlaneOneLensIndices) / 3;
-      int end = (pass == kVeltKeyOneLensPass ? m_lutPlaneOneLensIndices : total) / 3;
+      int first = (pass == kVeltKeyOneLensPass ? 0 : oneLens) / 3;
+      int end = (pass == kVeltKeyOneLensPass ? oneLens : total) / 3;
       // gl_Position = SPCM x position with z = 0 and w = 1; the row culling needs clip y to hang
       // on y alone, and w to stay 1.
       const float* m = m_drawSPCM;

@@ -128,6 +128,11 @@ class VeltGLRendererImpl {
   const AutoRef<Mesh3D>& getLUTPlaneMesh() const { return m_lutPlaneMesh; }
   const AutoRef<GLVAO>& getLUTPlaneVAO() const { return m_lutPlaneVAO; }
   int getLUTPlaneOneLensIndexCount() const { return m_lutPlaneOneLensIndices; }
+  // The baked sphere as the view from its centre (display mode 0x41) draws it: a triangle list
+  // with the one-lens triangles first, and how many indices those take (made by the first such
+  // draw of a map; null and 0 before).
+  const AutoRef<Mesh3D>& getLUTCentreSphereMesh() const { return m_lutCentreSphereMesh; }
+  int getLUTCentreSphereOneLensIndexCount() const { return m_lutCentreSphereOneLensIndices; }
   // Whether draw() may split a stitch into its one-lens and two-lens passes (on by default; the
   // picture is the same either way).
   void setLensPassesEnabled(bool enabled) { m_lensPassesEnabled = enabled; }
@@ -176,11 +181,13 @@ class VeltGLRendererImpl {
   AutoRef<Mesh3D> m_sphereMesh;
   AutoRef<Mesh3D> m_lutPlaneMesh;
   AutoRef<Mesh3D> m_lutSphereMesh;
+  AutoRef<Mesh3D> m_lutCentreSphereMesh;  // the baked sphere's triangles sorted by lens (mode 0x41)
   AutoRef<Mesh3D> m_overlayMesh;
   AutoRef<GLVAO> m_planeVAO;
   AutoRef<GLVAO> m_sphereVAO;
   AutoRef<GLVAO> m_lutPlaneVAO;
   AutoRef<GLVAO> m_lutSphereVAO;
+  AutoRef<GLVAO> m_lutCentreSphereVAO;
   AutoRef<GLVAO> m_currentVAO;
   AutoRef<GLVAO> m_overlayVAO;
   GLuint m_furtherLUTTextures[4];
@@ -197,6 +204,7 @@ class VeltGLRendererImpl {
   // How many indices at the start of the baked plane mesh draw triangles that take one lens
   // alone (the mesh's triangles are sorted so when the map is baked); 0 when not sorted.
   int m_lutPlaneOneLensIndices = 0;
+  int m_lutCentreSphereOneLensIndices = 0;  // the same for m_lutCentreSphereMesh
   // Each triangle's height in that order, when its rows fall from one triangle to the next
   // within each lens group (for leaving out rows outside the scissor box); else empty.
   std::vector<VeltTriangleRows> m_lutPlaneRows;

@@ -222,8 +222,9 @@ double MeanDifferenceFromBlack(const synthcam::Image& a) {
   return sum / a.rgb.size();
 }
 
-// The baked plane mesh is drawn in two lens passes (its triangles sorted by lens when the map is
-// baked); the picture must be the one pass's, pixel for pixel, in every mode that draws it.
+// The baked plane mesh, and the baked sphere as the view from its centre draws it, are drawn in two
+// lens passes (their triangles sorted by lens when the map is baked); the picture must be the one
+// pass's (the sphere's: of its one strip), pixel for pixel, in every mode that draws them.
 TEST_F(Renderer, BakedLensPassesDrawTheSamePicture) {
   const synthcam::Image frame = synthcam::RenderDualFisheye(1024, 512);
   std::vector<uint8_t> y(static_cast<size_t>(frame.width) * frame.height), u(y.size()), v(y.size());
@@ -252,6 +253,7 @@ TEST_F(Renderer, BakedLensPassesDrawTheSamePicture) {
     bool yuv;
     int y;  // viewport shift, as the still export draws its strips
     int boxRows;  // > 0: the lens passes draw with the scissor test on rows 90 to 90 + boxRows - 1
+    bool seam = false;  // the camera turned a quarter about y, so the blend band crosses the view
   } cases[] = {
       {"0x40 RGB", 0x40, false, 0, 0},
       {"0x40 RGB, shifted strip", 0x40, false, -kH / 3, 0},
@@ -259,9 +261,20 @@ TEST_F(Renderer, BakedLensPassesDrawTheSamePicture) {
       {"0x40 RGB, one row in a scissor box", 0x40, false, 0, 1},
       {"0x40 YUV", 0x40, true, 0, 0},
       {"0x46 RGB (camera matrix)", 0x46, false, 0, 0},
+      {"0x41 RGB (the sphere from its centre)", 0x41, false, 0, 0},
+      {"0x41 YUV", 0x41, true, 0, 0},
+      {"0x41 YUV looking at the lenses' seam", 0x41, true, 0, 0, true},
   };
   constexpr int kBoxY = 90;
   for (const auto& c : cases) {
+    if (c.seam) {
+      const synthcam::Matrix3 turn = synthcam::RotationAboutAxis({0.0, 1.0, 0.0}, 1.5708);
+      float gyro[9];
+      for (int i = 0; i < 9; ++i) gyro[i] = static_cast<float>(turn[i]);
+      renderer.setGyroMatrix(gyro, 3);
+    } else {
+      renderer.clearGyroMatrix();
+    }
     synthcam::Image pictures[2];
     for (const bool split : {false, true}) {
       renderer.setLensPassesEnabled(split);
@@ -293,6 +306,15 @@ TEST_F(Renderer, BakedLensPassesDrawTheSamePicture) {
     EXPECT_EQ(outside, 0) << c.name;
     EXPECT_GT(MeanDifferenceFromBlack(c.boxRows ? pictures[0] : pictures[1]), 10.0) << c.name;
   }
+  // The sphere's strip as a list (made by the first draw from the centre): two triangles per cell,
+  // 360 x 180 cells, the poles' rows too.
+  ASSERT_TRUE(renderer.getLUTCentreSphereMesh());
+  const int centreSorted = renderer.getLUTCentreSphereOneLensIndexCount();
+  const int centreTotal = renderer.getLUTCentreSphereMesh()->getPrimitives()[0]->getIndexCount();
+  EXPECT_EQ(centreTotal, 360 * 180 * 2 * 3);
+  EXPECT_EQ(centreSorted % 3, 0);
+  EXPECT_GT(centreSorted, centreTotal * 85 / 100);
+  EXPECT_LT(centreSorted, centreTotal);
   glDeleteTextures(1, &rgb);
   glDeleteTextures(3, yuv);
 }
