@@ -792,12 +792,16 @@ void VeltGLRendererImpl::setGLProgramVariables(int x, int y, int width, int heig
     m_camera->setLookAtVectors(&lookAtSource, &lookAtTarget);
   }
 
-  // 6: camera, and the little-planet turn from the next draw on.
+  // 6: camera, and the little-planet turn from the next draw on. The second lens pass of a split
+  // draw keeps the first one's camera: the turn below has moved it since.
   kmMat4 camera;
   kmMat4Identity(&camera);
-  if (low != 0) {
+  if (low != 0 && m_lensPass == kVeltKeyTwoLensPass) {
+    camera = m_drawCamera;
+  } else if (low != 0) {
     m_camera->getCameraMatrix(&camera);
     checkRotationMatrix(&camera, true, "cameraMatrix");
+    m_drawCamera = camera;
   }
   if (low == 2 && !m_littlePlanetApplied) {
     m_littlePlanetApplied = true;

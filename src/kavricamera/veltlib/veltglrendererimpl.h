@@ -209,6 +209,7 @@ class VeltGLRendererImpl {
   // within each lens group (for leaving out rows outside the scissor box); else empty.
   std::vector<VeltTriangleRows> m_lutPlaneRows;
   float m_drawSPCM[16] = {};  // the last draw's position matrix
+  kmMat4 m_drawCamera = {};   // the camera matrix of the last draw's first pass
   // The gyro matrix, its rank and the look-at vectors as the current draw took them.
   float m_drawGyroMatrix[16] = {};
   int m_drawGyroRank = 0;
