@@ -92,6 +92,9 @@ class SdlBackend : public IUIBackend {
     m_uiThread = GetCurrentThreadId();
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    // A double click is two clicks within a few pixels (SDL's own 32 px made two quick clicks on
+    // neighbouring list rows a double click on the second).
+    SDL_SetHint(SDL_HINT_MOUSE_DOUBLE_CLICK_RADIUS, "4");
     // Window surfaces straight through X (shared memory), not through a GL renderer: no GPU
     // here, and a renderer would recreate the X window under its id.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");

@@ -1,7 +1,6 @@
 // Dialog windows of our own (see dialogwnd.h).
 #include "duilib/sdl/dialogwnd.h"
 
-#include <SDL2/SDL.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -447,7 +446,7 @@ void CChooserWnd::Notify(TNotifyUI& msg) {
   if (msg.sType == DUI_MSGTYPE_ITEMCLICK) {
     // Ctrl+click adds a row to (or takes it from) the selection of a multiple choice.
     auto* list = static_cast<CListUI*>(m_PaintManager.FindControl(L"list")->GetInterface(L"List"));
-    m_ctrlClick = list->IsMultiSelect() && (SDL_GetModState() & KMOD_CTRL);
+    m_ctrlClick = list->IsMultiSelect() && m_ctrlDown;
     m_before = m_ctrlClick ? list->GetSelectedItems() : std::vector<int>();
   } else if (msg.sType == DUI_MSGTYPE_ITEMSELECT && m_ctrlClick) {
     m_ctrlClick = false;
@@ -511,6 +510,9 @@ void CChooserWnd::MoveSelection(int by) {
 
 LRESULT CChooserWnd::HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM, BOOL& handled) {
   handled = FALSE;
+  // Ctrl as the key messages tell it, in order with the clicks (the keyboard's state now may
+  // already be past a click still waiting in the queue).
+  if ((msg == WM_KEYDOWN || msg == WM_KEYUP) && wParam == 0x11) m_ctrlDown = msg == WM_KEYDOWN;
   if (msg != WM_KEYDOWN) return 0;
   CControlUI* path = m_PaintManager.FindControl(L"path");
   if (wParam == VK_UP || wParam == VK_DOWN) {

@@ -111,6 +111,7 @@ class CChooserWnd : public WindowImplBase {
   std::vector<ChooserEntry> m_entries;
   std::vector<std::wstring> m_chosen;
   int m_filter = 0;
+  bool m_ctrlDown = false;   // Ctrl held, from the key messages
   bool m_ctrlClick = false;
   std::vector<int> m_before;  // the selection before a Ctrl+click
 };

@@ -148,6 +148,39 @@ TEST_F(OwnChooser, ChoosesAFileWithTheMouse) {
   EXPECT_EQ(chooser.Chosen(), std::vector<std::wstring>{At(L"clip one.MP4")});
 }
 
+TEST_F(OwnChooser, CtrlClickChoosesSeveralFiles) {
+  ChooserRequest request;
+  request.multiSelect = true;
+  request.initialFolder = dir.wstr();
+  CChooserWnd chooser(request);
+  HWND h = chooser.CreateChooser(nullptr);
+  ASSERT_TRUE(h);
+  ::ShowWindow(h, SW_SHOWNORMAL);
+  CPaintManagerUI& m = chooser.Manager();
+  ASSERT_TRUE(ShownOnServer(m, L"title"));
+  ASSERT_TRUE(Xdo({"windowfocus", "--sync", std::to_string(NativeWindowOf(h))}));
+  ASSERT_TRUE(PumpUntil([&] { return ::GetFocus() == h; }));
+  // photo.jpg alone, then notes.txt and clip one.MP4 added with Ctrl, photo.jpg taken out again.
+  // Quick clicks on neighbouring rows are clicks, not double clicks.
+  ASSERT_TRUE(ClickAt(Center(ScreenRect(Row(m, L"photo.jpg")))));
+  ASSERT_TRUE(Xdo({"keydown", "ctrl"}));
+  ASSERT_TRUE(ClickAt(Center(ScreenRect(Row(m, L"notes.txt")))));
+  ASSERT_TRUE(ClickAt(Center(ScreenRect(Row(m, L"clip one.MP4")))));
+  ASSERT_TRUE(ClickAt(Center(ScreenRect(Row(m, L"A_dir")))));
+  ASSERT_TRUE(ClickAt(Center(ScreenRect(Row(m, L"photo.jpg")))));
+  ASSERT_TRUE(Xdo({"keyup", "ctrl"}));
+  auto* list = static_cast<CListUI*>(m.FindControl(L"list")->GetInterface(L"List"));
+  ASSERT_TRUE(PumpUntil([&] { return list->GetSelectedItems().size() == 3; })) << [&] {
+    std::string o;
+    for (int i : list->GetSelectedItems()) o += std::to_string(i) + " ";
+    return o;
+  }();
+  ASSERT_TRUE(ClickAt(Center(ScreenRect(m.FindControl(L"ok")))));
+  ASSERT_TRUE(PumpUntil([&] { return !::IsWindow(h); }));
+  // Files in list order; a folder in the selection is not a file to open.
+  EXPECT_EQ(chooser.Chosen(), (std::vector<std::wstring>{At(L"clip one.MP4"), At(L"notes.txt")}));
+}
+
 TEST_F(OwnChooser, ChoosesAFolderWithTheKeyboard) {
   ChooserRequest request;
   request.pickFolder = true;
