@@ -122,6 +122,7 @@ int RunChild(const std::string& what, const std::string& res, const std::string&
 struct ChildResult {
   bool ok = false;
   double ms = 0;
+  double cpuSeconds = 0;  // the whole child's user + system time
   long maxRssKb = 0;
 };
 
@@ -155,6 +156,8 @@ ChildResult Spawn(const char* self, const std::vector<std::string>& args) {
   rusage usage{};
   if (wait4(pid, &status, 0, &usage) != pid) return result;
   result.maxRssKb = usage.ru_maxrss;
+  result.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   // The export's libraries may print lines of their own; the time is on the line that starts "ms ".
   const size_t at = text.rfind("ms ");
   result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && at != std::string::npos &&
@@ -214,7 +217,7 @@ int main(int argc, char** argv) {
   if (selfLength <= 0) return 1;
   self[selfLength] = '\0';
 
-  std::vector<double> exportMs, floorMs;
+  std::vector<double> exportMs, floorMs, exportCpu, floorCpu;
   long exportRss = 0, floorRss = 0;
   const std::string pano = outPath.empty() ? (dir / "pano.jpg").string() : outPath;
   const std::string copy = (dir / "floor.jpg").string();
@@ -227,10 +230,13 @@ int main(int argc, char** argv) {
     }
     exportMs.push_back(e.ms);
     floorMs.push_back(f.ms);
+    exportCpu.push_back(e.cpuSeconds);
+    floorCpu.push_back(f.cpuSeconds);
     exportRss = std::max(exportRss, e.maxRssKb);
     floorRss = std::max(floorRss, f.maxRssKb);
   }
   const Stats e = Summarise(exportMs), f = Summarise(floorMs);
+  const Stats eCpu = Summarise(exportCpu), fCpu = Summarise(floorCpu);
   std::printf("floor: decode the whole source into one RGBA picture, encode it at quality 100 (one thread)\n");
   std::printf("still export %d x %d:     best %8.1f ms, median %8.1f ms, peak %6.1f MiB (%d runs)\n", width,
               height, e.best, e.median, exportRss / 1024.0, runs);
@@ -238,6 +244,9 @@ int main(int argc, char** argv) {
               floorRss / 1024.0);
   std::printf("ratio export / floor:       time (best) %.2f, peak memory %.2f\n", e.best / f.best,
               static_cast<double>(exportRss) / static_cast<double>(floorRss));
+  // CPU seconds of each whole child (start-up included): what the work costs a loaded machine.
+  std::printf("CPU per child (median):     export %.2f s, floor %.2f s, ratio %.2f\n", eCpu.median, fCpu.median,
+              eCpu.median / fCpu.median);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
   return 0;
