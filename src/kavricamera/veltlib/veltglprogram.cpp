@@ -276,6 +276,15 @@ float textureStep(mat4 m, inout vec2 c) {
   return w;
 }
 
+// The step of the illusion texture matrix. The identity leaves every coordinate where it is, so
+// its step is exactly 1: that variant does not work it out.
+float illusionStep(inout vec2 c) {
+#ifdef FLAG_ILLUSION_IDENTITY
+  return 1.0;
+#else
+  return textureStep(u_illusionTextureMatrix, c);
+#endif
+}
 
 #ifdef FLAG_YUV_COLORSPACE
 const float SECOND_MATRIX_SHARE = 0.5;
@@ -301,26 +310,26 @@ vec4 colourOf(vec2 c) {
   vec2 p = right ? v_texcoordR + vec2(0.5, 0.0) : v_texcoordL;
   vec2 p2 = right ? v_texcoordR : v_texcoordL;
   float a = textureStep(u_textureMatrix, p);
-  float b = textureStep(u_illusionTextureMatrix, p2);
+  float b = illusionStep(p2);
   return source(p) * a * (SECOND_MATRIX_SHARE * b + 1.0 - SECOND_MATRIX_SHARE) *
          (right ? v_lutWeights.y : v_lutWeights.x);
 #elif defined(FLAG_STITCH_WITH_LUT_IN_SHADER) || defined(FLAG_STITCH_WITH_LUT_IN_MESH)
   vec2 l = v_texcoordL;
   vec2 l2 = v_texcoordL;
   float la = textureStep(u_textureMatrix, l);
-  float lb = textureStep(u_illusionTextureMatrix, l2);
+  float lb = illusionStep(l2);
   vec4 left = source(l) * la * (SECOND_MATRIX_SHARE * lb + 1.0 - SECOND_MATRIX_SHARE);
   vec2 r = v_texcoordR + vec2(0.5, 0.0);
   vec2 r2 = v_texcoordR;
   float ra = textureStep(u_textureMatrix, r);
-  float rb = textureStep(u_illusionTextureMatrix, r2);
+  float rb = illusionStep(r2);
   vec4 right = source(r) * ra * (SECOND_MATRIX_SHARE * rb + 1.0 - SECOND_MATRIX_SHARE);
   return left * v_lutWeights.x + right * v_lutWeights.y;
 #else
   vec2 p = c;
   vec2 p2 = c;
   float a = textureStep(u_textureMatrix, p);
-  float b = textureStep(u_illusionTextureMatrix, p2);
+  float b = illusionStep(p2);
   return source(p) * a * (0.25 * b + 0.75);
 #endif
 }
@@ -412,6 +421,7 @@ std::vector<const char*> veltProgramPreamble(int key) {
   if (key & kVeltKeyReflattenPixel) lines.push_back("#define FLAG_REFLATTENING_IN_PIXEL\n");
   if (key & kVeltKeyOneLensPass) lines.push_back("#define FLAG_ONE_LENS_PASS\n");
   if (key & kVeltKeyTwoLensPass) lines.push_back("#define FLAG_TWO_LENS_PASS\n");
+  if (key & kVeltKeyIllusionIdentity) lines.push_back("#define FLAG_ILLUSION_IDENTITY\n");
   return lines;
 }
 

@@ -28,7 +28,9 @@ constexpr int kVeltKeyTwoLensPass = 0x100;
 // With kVeltKeyYUV: the planes hold video-range values (luma 16..235, chroma 16..240), as a
 // video decoder gives them, and are stretched to full range before the colour conversion.
 constexpr int kVeltKeyVideoRange = 0x200;
-constexpr int kVeltProgramCacheSize = 1024;
+// The illusion texture matrix is the identity: its step is 1 at every pixel and is not worked out.
+constexpr int kVeltKeyIllusionIdentity = 0x400;
+constexpr int kVeltProgramCacheSize = 2048;
 
 // The variant key of a display mode and source kind (packedChroma and videoRange only count
 // with yuv).

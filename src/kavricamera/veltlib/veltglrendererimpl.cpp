@@ -492,7 +492,11 @@ void VeltGLRendererImpl::checkPendingUpdate() {
 // ---- Programs ----
 
 void VeltGLRendererImpl::prepareGLProgram() {
-  const int key = veltProgramKey(m_displayMode, m_yuv, m_packedChroma, m_videoRange) | m_lensPass;
+  float identity[16];
+  identity16(identity);
+  const bool illusionIdentity = std::memcmp(identity, m_illusionTextureMatrix, sizeof identity) == 0;
+  const int key = veltProgramKey(m_displayMode, m_yuv, m_packedChroma, m_videoRange) | m_lensPass |
+                  (illusionIdentity ? kVeltKeyIllusionIdentity : 0);
   m_currentProgram = m_programCache[key];
   if (!m_currentProgram) {
     std::vector<const char*> vertex = veltProgramPreamble(key);

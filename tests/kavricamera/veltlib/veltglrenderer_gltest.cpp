@@ -319,6 +319,37 @@ TEST_F(Renderer, BakedLensPassesDrawTheSamePicture) {
   glDeleteTextures(3, yuv);
 }
 
+double MeanDifference(const synthcam::Image& a, const synthcam::Image& b);
+
+// With the identity as illusion texture matrix the programs leave its step out (it is 1); the
+// picture must be the one the full step gives. An identity written with -0 entries is not taken
+// for the identity, so it draws through the full step; a real illusion matrix still counts.
+TEST_F(Renderer, IdentityIllusionMatrixDrawsTheSamePicture) {
+  const synthcam::Image frame = synthcam::RenderDualFisheye(1024, 512);
+  const GLuint rgb = UploadRGB(frame);
+  VeltGLRendererImpl renderer(lutDir_.str().c_str(), 3456.0f, 1728.0f, 3456.0f, 1728.0f);
+  renderer.setTextureMatrix(kVerticalFlip);
+  renderer.setFlipY(true);
+  const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  const float negativeZeros[16] = {1, -0.0f, 0, 0, -0.0f, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  const float shifted[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0.3f, 0, 1};  // t + 0.3
+  auto draw = [&](const float* illusion, int mode) {
+    renderer.setIllusionTextureMatrix(illusion);
+    Clear();
+    EXPECT_TRUE(renderer.drawTexture(mode, 0, 0, kW, kH, GL_TEXTURE_2D, rgb, rgb));
+    return ReadBack(kW, kH);
+  };
+  for (const int mode : {0x40, 0x14, 0x00}) {
+    const synthcam::Image fast = draw(identity, mode);
+    const synthcam::Image full = draw(negativeZeros, mode);
+    int worst = 0;
+    for (size_t i = 0; i < fast.rgb.size(); ++i) worst = std::max(worst, std::abs(int(fast.rgb[i]) - int(full.rgb[i])));
+    EXPECT_EQ(worst, 0) << "display mode 0x" << std::hex << mode;
+    EXPECT_GT(MeanDifference(draw(shifted, mode), fast), 1.0) << "display mode 0x" << std::hex << mode;
+  }
+  glDeleteTextures(1, &rgb);
+}
+
 // Mean absolute difference of two images of one size.
 double MeanDifference(const synthcam::Image& a, const synthcam::Image& b) {
   double sum = 0;
