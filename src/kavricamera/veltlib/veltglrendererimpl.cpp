@@ -591,8 +591,10 @@ bool VeltGLRendererImpl::draw(int x, int y, int width, int height) {
     // one lens are drawn by a program that samples that lens alone, the rest by the blending one;
     // the picture is the same as from one pass. The mesh corners are turned once, into a small
     // float texture, instead of three times per vertex in each pass (the vertex work runs on the
-    // drawing thread). The first pass is sent to the rasteriser before the second one's vertices
-    // are worked.
+    // drawing thread). Both passes go to the rasteriser as one scene: flushing after the first
+    // made llvmpipe store every tile after it and load it again for the second (measured: the
+    // same CPU time, 4K draws about 10% longer), while the second pass's vertex work it overlapped
+    // is now small.
     for (const int pass : {kVeltKeyOneLensPass, kVeltKeyTwoLensPass}) {
       m_lensPass = pass;
       prepareGLProgram();
@@ -609,7 +611,6 @@ bool VeltGLRendererImpl::draw(int x, int y, int width, int height) {
       m_currentVAO->drawWithVertexScalar(m_currentProgram->getPositionLocation(),
                                          m_currentProgram->m_vertexRoleLocation,
                                          m_currentProgram->m_vertexIndexLocation);
-      if (pass == kVeltKeyOneLensPass) glFlush();
     }
     m_lensPass = 0;
   } else if (planeSplit || centreSplit) {
