@@ -114,6 +114,8 @@ void CKavriCameraDlg::AddLocalFiles(std::vector<std::wstring> names, std::wstrin
   if (m_pLocalFileHomePage) m_pLocalFileHomePage->SetVisible(false);
   if (m_pLocalFileDetail) m_pLocalFileDetail->SetVisible(true);
   BuildLocalFileList(std::move(batch));
+  // Opened and scanned files are listed together: the total is what the list holds.
+  localFileTotal = static_cast<int>(m_localFileRecords.size());
   UpdateLocalStatusText();
 }
 
@@ -164,6 +166,7 @@ void CKavriCameraDlg::RemoveSelectedLocalFiles(TNotifyUI&) {
     m_pLocalFileList->RemoveAt(i);
     if (i < static_cast<int>(m_localFileRecords.size())) m_localFileRecords.erase(m_localFileRecords.begin() + i);
   }
+  localFileTotal = static_cast<int>(m_localFileRecords.size());
   UpdateLocalStatusText();
 }
 
@@ -343,6 +346,7 @@ void CKavriCameraDlg::BuildPendingLocalRows() {
   if (!m_pendingLocalRows.empty()) {
     PostMessage(WM_KC_LOCAL_ROWS);
   } else {
+    localFileTotal = static_cast<int>(m_localFileRecords.size());  // the scan's files joined the list
     UpdateLocalStatusText();  // once, at the end: finding the label walks every row
   }
 }

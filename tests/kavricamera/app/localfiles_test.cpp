@@ -47,6 +47,7 @@ TEST(LocalFilesPage, OpenedFilesAreListedOnceWithDateTypeAndSize) {
                                     .find(L"ImgType.png"));
   ASSERT_EQ(3u, dlg.LocalFileRecords().size());
   EXPECT_EQ(W(media.path()) + L"/", dlg.LocalFileRecords()[0].folder);
+  EXPECT_EQ(L"已选中0项  |  总共3项", std::wstring(ui.Read(L"LocalFileExplorerStatusbarinfo").text));
 
   // The same file again lists nothing new; once its size changed it is a new file.
   dialogs.dialogs->AnswerOpenFiles({W(media / "IMG_2.jpg")});
@@ -89,6 +90,7 @@ TEST(LocalFilesPage, RemovingSelectedRowsRemovesExactlyTheirRecordsAndSelectAllS
   EXPECT_EQ((std::vector<std::wstring>{L"a.jpg", L"c.jpg", L"e.jpg"}), ListedNames(dlg));
   ASSERT_EQ(3u, dlg.LocalFileRecords().size());
   EXPECT_EQ(L"c.jpg", dlg.LocalFileRecords()[1].fileName);
+  EXPECT_EQ(L"已选中0项  |  总共3项", std::wstring(ui.Read(L"LocalFileExplorerStatusbarinfo").text));
   EXPECT_TRUE(fs::exists(media / "b.jpg")) << "no file on disk is touched";
 
   for (int click = 0; click < 2; ++click) {
