@@ -15,7 +15,9 @@
 //
 // --still FILE   keeps the synthetic still in FILE (made when missing, reused when present)
 // --out FILE     keeps the last export's output in FILE (to compare pictures between builds)
-// --child export|floor RES SRC DEST [N]   one measured child (also for profiling: N runs)
+// --child export|export-gyro|floor RES SRC DEST [N]   one measured child (also for profiling: N
+//                runs); export-gyro exports with the gyro option on (a still with a gyro block
+//                then takes a second pass)
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -95,7 +97,8 @@ bool DecodeEncode(const std::string& src, const std::string& dest) {
 // One measured child: prints one "ms <time>" line per run.
 int RunChild(const std::string& what, const std::string& res, const std::string& src, const std::string& dest,
              int runs) {
-  const bool isExport = what == "export";
+  const bool gyro = what == "export-gyro";
+  const bool isExport = what == "export" || gyro;
   if (isExport) {
     if (!initRendererEnvironment(res.c_str(), nullptr)) return 1;
     WGLContext warm(nullptr, getRendererInstance(), 16, 16);
@@ -106,7 +109,7 @@ int RunChild(const std::string& what, const std::string& res, const std::string&
   for (int i = 0; i < runs; ++i) {
     std::filesystem::remove(dest);
     const auto t0 = Clock::now();
-    const bool ok = isExport ? VeltGLRenderer::exportStitchedJPEG(dest.c_str(), src.c_str(), 0, false, nullptr)
+    const bool ok = isExport ? VeltGLRenderer::exportStitchedJPEG(dest.c_str(), src.c_str(), 0, gyro, nullptr)
                              : DecodeEncode(src, dest);
     const double ms = Ms(Clock::now() - t0);
     if (!ok) {

@@ -159,6 +159,13 @@ void GLVAO::drawRangeWithLUTTexcoords(GLint positionLocation, GLint leftLocation
   m_impl->draw(a, 4, first, count);
 }
 
+void GLVAO::drawRangeWithVertexScalar(GLint positionLocation, GLint scalarLocation, GLint texCoordLocation,
+                                      int first, int count) {
+  if (!m_impl || first < 0 || count <= 0) return;
+  const Attribute a[] = {{positionLocation, 4, 0}, {scalarLocation, 1, 28}, {texCoordLocation, 2, 32}};
+  m_impl->draw(a, 3, first, count);
+}
+
 void GLVAO::drawWithVertexScalar(GLint positionLocation, GLint scalarLocation, GLint texCoordLocation) {
   if (!m_impl) return;
   const Attribute a[] = {{positionLocation, 4, 0}, {scalarLocation, 1, 28}, {texCoordLocation, 2, 32}};

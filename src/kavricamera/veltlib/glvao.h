@@ -34,6 +34,9 @@ class GLVAO {
   // alone (clipped to its index count).
   void drawRangeWithLUTTexcoords(GLint positionLocation, GLint leftLocation, GLint rightLocation,
                                  GLint texCoordLocation, int first, int count);
+  // drawWithVertexScalar of such a range.
+  void drawRangeWithVertexScalar(GLint positionLocation, GLint scalarLocation, GLint texCoordLocation, int first,
+                                 int count);
   // Keeps the new mesh and uploads its vertices and indices into the existing buffers, making
   // more index buffers when it has more primitives than any mesh before.
   void updateMesh(const AutoRef<Mesh3D>& mesh, GLenum usage);

@@ -69,6 +69,34 @@ class LensOfVertex {
   const double m_zLimit = std::cos((90.0 - 2.5) * kPiD / 180.0);
 };
 
+// Each triangle's highest and lowest vertex y (object space), in the order of the mesh's one
+// triangle-list primitive, when every vertex has w = 1 and both fall from one triangle to the next
+// within the index groups [0, split) and [split, end) (a grid drawn row by row from the top, in
+// one or two groups); otherwise empty.
+std::vector<VeltTriangleRows> triangleRows(const Mesh3D* mesh, int split) {
+  std::vector<VeltTriangleRows> rows;
+  if (!mesh || mesh->getPrimitiveCount() != 1 || !mesh->getPrimitives()[0]) return rows;
+  const DrawablePrimitive* p = mesh->getPrimitives()[0].get();
+  const int count = p->getIndexCount();
+  if (p->getMode() != kMeshTriangles || count % 3 != 0) return rows;
+  const std::uint32_t* idx = p->getIndices();
+  const Vertex3D* v = mesh->getVertices();
+  const std::uint32_t vertexCount = static_cast<std::uint32_t>(mesh->getVertexCount());
+  rows.reserve(static_cast<size_t>(count) / 3);
+  for (int i = 0; i < count; i += 3) {
+    VeltTriangleRows r{-1e30f, 1e30f};
+    for (int k = 0; k < 3; ++k) {
+      if (idx[i + k] >= vertexCount || v[idx[i + k]].w != 1.0f) return {};
+      r.top = std::max(r.top, v[idx[i + k]].y);
+      r.bottom = std::min(r.bottom, v[idx[i + k]].y);
+    }
+    const bool groupStart = i == 0 || i == split;
+    if (!groupStart && (r.top > rows.back().top || r.bottom > rows.back().bottom)) return {};
+    rows.push_back(r);
+  }
+  return rows;
+}
+
 // Orders the triangles of a baked mesh of one triangle-list primitive so that those whose three
 // vertices all take the same single lens come first (their weights are then exactly 1 and 0 at
 // every pixel); the rest follow, each group in the mesh's own order. Returns the number of
@@ -102,23 +130,7 @@ int sortTrianglesByLens(Mesh3D* mesh, std::vector<VeltTriangleRows>* rows) {
   }
   std::memcpy(idx, one.data(), one.size() * sizeof(std::uint32_t));
   std::memcpy(idx + one.size(), two.data(), two.size() * sizeof(std::uint32_t));
-  if (rows) {
-    bool ordered = true;
-    rows->reserve(static_cast<size_t>(count) / 3);
-    for (int i = 0; i < count && ordered; i += 3) {
-      VeltTriangleRows r{-1e30f, 1e30f};
-      for (int k = 0; k < 3; ++k) {
-        const Vertex3D& p = v[idx[i + k]];
-        if (p.w != 1.0f) ordered = false;
-        r.top = std::max(r.top, p.y);
-        r.bottom = std::min(r.bottom, p.y);
-      }
-      const bool groupStart = i == 0 || i == static_cast<int>(one.size());
-      if (!groupStart && (r.top > rows->back().top || r.bottom > rows->back().bottom)) ordered = false;
-      rows->push_back(r);
-    }
-    if (!ordered) rows->clear();
-  }
+  if (rows) *rows = triangleRows(mesh, static_cast<int>(one.size()));
   return static_cast<int>(one.size());
 }
 
@@ -489,6 +501,22 @@ void VeltGLRendererImpl::checkPendingUpdate() {
   if (apply) applyPendingUpdate(value);
 }
 
+// ---- Scissor culling ----
+
+void VeltGLRendererImpl::cullToScissor(const std::vector<VeltTriangleRows>& rows, int y, int height, int* first,
+                                       int* end) const {
+  if (rows.empty() || !glIsEnabled(GL_SCISSOR_TEST)) return;
+  // gl_Position = SPCM x position with z = 0 and w = 1; the row culling needs clip y to hang on y
+  // alone, and w to stay 1.
+  const float* m = m_drawSPCM;
+  if (m[1] != 0.0f || m[3] != 0.0f || m[7] != 0.0f || m[15] != 1.0f || m[5] == 0.0f) return;
+  GLint box[4] = {0, 0, 0, 0};
+  glGetIntegerv(GL_SCISSOR_BOX, box);
+  // Window y = viewport y + (clip y + 1) x viewport height / 2; a pixel's margin each way.
+  const double a = 0.5 * height * m[5], b = y + 0.5 * height * (m[13] + 1.0);
+  visibleTriangles(rows, first, end, a, b, box[1] - 1.0, box[1] + box[3] + 1.0);
+}
+
 // ---- Programs ----
 
 void VeltGLRendererImpl::prepareGLProgram() {
@@ -621,9 +649,6 @@ bool VeltGLRendererImpl::draw(int x, int y, int width, int height) {
     // the rows of triangles that lie wholly outside the scissor box, and their vertex work.
     const int total = mesh->getPrimitives()[0]->getIndexCount();
     const int oneLens = centreSplit ? m_lutCentreSphereOneLensIndices : m_lutPlaneOneLensIndices;
-    GLint box[4] = {0, 0, 0, 0};
-    const bool cull = low == 0 && !m_lutPlaneRows.empty() && glIsEnabled(GL_SCISSOR_TEST);
-    if (cull) glGetIntegerv(GL_SCISSOR_BOX, box);
     for (const int pass : {kVeltKeyOneLensPass, kVeltKeyTwoLensPass}) {
       m_lensPass = pass;
       prepareGLProgram();
@@ -631,14 +656,7 @@ bool VeltGLRendererImpl::draw(int x, int y, int width, int height) {
       VeltGLProgram* program = m_currentProgram.get();
       int first = (pass == kVeltKeyOneLensPass ? 0 : oneLens) / 3;
       int end = (pass == kVeltKeyOneLensPass ? oneLens : total) / 3;
-      // gl_Position = SPCM x position with z = 0 and w = 1; the row culling needs clip y to hang
-      // on y alone, and w to stay 1.
-      const float* m = m_drawSPCM;
-      if (cull && m[1] == 0.0f && m[3] == 0.0f && m[7] == 0.0f && m[15] == 1.0f && m[5] != 0.0f) {
-        // Window y = viewport y + (clip y + 1) x viewport height / 2; a pixel's margin each way.
-        const double a = 0.5 * height * m[5], b = y + 0.5 * height * (m[13] + 1.0);
-        visibleTriangles(m_lutPlaneRows, &first, &end, a, b, box[1] - 1.0, box[1] + box[3] + 1.0);
-      }
+      if (planeSplit && low == 0) cullToScissor(m_lutPlaneRows, y, height, &first, &end);
       if (end > first) {
         m_currentVAO->drawRangeWithLUTTexcoords(program->getPositionLocation(), program->m_texcoordLLocation,
                                                 program->m_texcoordRLocation, program->m_vertexIndexLocation,
@@ -653,6 +671,20 @@ bool VeltGLRendererImpl::draw(int x, int y, int width, int height) {
     if (baked) {
       m_currentVAO->drawWithLUTTexcoords(program->getPositionLocation(), program->m_texcoordLLocation,
                                          program->m_texcoordRLocation, program->m_vertexIndexLocation);
+    } else if (!sphere && (low == 0 || low == 4 || low == 5) && glIsEnabled(GL_SCISSOR_TEST)) {
+      // The flat plane, whose positions stay where the grid puts them (the gyro of modes 4 and 5
+      // turns its coordinates, not its corners): with the scissor test on, the rows of triangles
+      // wholly outside the box are left out, and their vertex work (the gyro pass of a still).
+      if (!m_planeRowsMade) {
+        m_planeRows = triangleRows(m_planeMesh.get(), 0);
+        m_planeRowsMade = true;
+      }
+      int first = 0, end = m_planeMesh->getPrimitives()[0]->getIndexCount() / 3;
+      cullToScissor(m_planeRows, y, height, &first, &end);
+      if (end > first) {
+        m_currentVAO->drawRangeWithVertexScalar(program->getPositionLocation(), program->m_vertexRoleLocation,
+                                                program->m_vertexIndexLocation, 3 * first, 3 * (end - first));
+      }
     } else {
       m_currentVAO->drawWithVertexScalar(program->getPositionLocation(), program->m_vertexRoleLocation,
                                          program->m_vertexIndexLocation);

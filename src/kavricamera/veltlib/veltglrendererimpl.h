@@ -209,6 +209,13 @@ class VeltGLRendererImpl {
   // within each lens group (for leaving out rows outside the scissor box); else empty.
   std::vector<VeltTriangleRows> m_lutPlaneRows;
   float m_drawSPCM[16] = {};  // the last draw's position matrix
+  // The plain plane mesh's triangle heights (see m_lutPlaneRows), made on first need.
+  std::vector<VeltTriangleRows> m_planeRows;
+  bool m_planeRowsMade = false;
+  // With the scissor test on: narrows the triangles [first, end) of rows to those that may cover
+  // the scissor box under the last draw's position matrix and viewport (y, height), when that
+  // matrix keeps rows apart (clip y from y alone, w = 1); otherwise leaves them.
+  void cullToScissor(const std::vector<VeltTriangleRows>& rows, int y, int height, int* first, int* end) const;
   kmMat4 m_drawCamera = {};   // the camera matrix of the last draw's first pass
   // The gyro matrix, its rank and the look-at vectors as the current draw took them.
   float m_drawGyroMatrix[16] = {};

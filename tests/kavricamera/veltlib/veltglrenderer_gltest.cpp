@@ -264,6 +264,10 @@ TEST_F(Renderer, BakedLensPassesDrawTheSamePicture) {
       {"0x41 RGB (the sphere from its centre)", 0x41, false, 0, 0},
       {"0x41 YUV", 0x41, true, 0, 0},
       {"0x41 YUV looking at the lenses' seam", 0x41, true, 0, 0, true},
+      // The plain plane (no map) with the gyro turning its coordinates, as the gyro pass of a
+      // still draws it: the scissor box leaves out rows there too.
+      {"4 RGB turned a quarter, shifted strip in a scissor box", 4, false, -kH / 3, 45, true},
+      {"0 RGB, one row in a scissor box", 0, false, 0, 1},
   };
   constexpr int kBoxY = 90;
   for (const auto& c : cases) {
