@@ -7,8 +7,8 @@
 //   floor  ffmpeg decoding and encoding the same file with the same settings and no filter.
 //   ours without the gyro: the same export with the gyro option off, for the gyro's cost.
 // Prints frames per second of each, the time ratios ours/v360, ours/floor and gyro on/off, and
-// peak memory (ours: this process's maximum resident set, reached by the first export (gyro on),
-// which holds nothing but the export; ffmpeg: each child's, measured on the first run, before
+// peak memory (ours: this process's maximum resident set after the first export (gyro on), which
+// holds nothing but the export; ffmpeg: each child's, measured on the first run, before
 // this process has grown). Wall times are the best of the runs.
 //
 // --ours-only runs the export alone (for profiling; --gyro-off without the gyro); --keep leaves the
@@ -249,6 +249,7 @@ int main(int argc, char** argv) {
                 height);
 
   Timing best[4];
+  long firstPeakKb[4] = {0, 0, 0, 0};
   for (int run = 0; run < runs; ++run) {
     // The ffmpeg children first: a spawned child starts from this process's peak resident set,
     // which stays small until our export has run.
@@ -264,11 +265,14 @@ int main(int argc, char** argv) {
     t[2] = RunChild(FfmpegCommand(recording, outFloor, "", bitRate));
     t[0] = RunOurs(recording, outOurs, window);
     t[3] = RunOurs(recording, outOurs, window, false);
+    if (run == 0) firstPeakKb[0] = t[0].maxRssKb, firstPeakKb[3] = t[3].maxRssKb;
     for (int i = 0; i < 4; ++i) {
       if (!t[i].ok) return 1;
       const long rss = run == 0 ? t[i].maxRssKb : std::min(best[i].maxRssKb, t[i].maxRssKb);
       if (run == 0 || t[i].wall < best[i].wall) best[i] = t[i];
-      best[i].maxRssKb = i == 0 || i == 3 ? t[i].maxRssKb : rss;
+      // Ours: the first export's, the process's peak before any further export (the heap kept
+      // from one export makes the next one's peak higher: about +90 MiB after three at 4K).
+      best[i].maxRssKb = i == 0 || i == 3 ? firstPeakKb[i] : rss;
     }
   }
 
