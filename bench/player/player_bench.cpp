@@ -1,6 +1,7 @@
 // Playback speed: a generated dual-fisheye recording (3840 x 1920, 30 fps by default) played by the
 // engine into a 1280 x 720 window, offscreen, once per view mode. Prints the pictures drawn per
-// second of playing against the recording's own rate, and the pictures lost on the way: dropped
+// second from the first picture drawn to the end of the file against the recording's own rate
+// (the end comes a picture's time after the last one), and the pictures lost on the way: dropped
 // by the engine (a newer picture arrived before the last was drawn) or never shown by libvlc, and
 // the process's CPU time per picture drawn. The machine's load average is printed before and
 // after: the figures mean little on a busy machine.
@@ -127,6 +128,11 @@ int main(int argc, char** argv) {
     }
     std::unique_lock<std::mutex> l(g_lock);
     g_cond.wait_for(l, std::chrono::seconds(60), [] { return g_playing > 0; });
+    l.unlock();
+    // The clock starts at the first picture drawn (the playing event comes before any decoding);
+    // that picture is not counted.
+    player.WaitForPicturesDrawn(1, 60000);
+    l.lock();
     const auto start = std::chrono::steady_clock::now();
     const auto before = player.GetStats();
     const double cpuBefore = CpuSeconds();
