@@ -100,6 +100,13 @@ class OwnChooser : public ::testing::Test {
       std::ofstream(dir.path() / f) << "x";
   }
   std::wstring At(const std::wstring& name) const { return dir.wstr() + L"/" + name; }
+  // Creates and shows the chooser; true once its title is on the X server.
+  static bool Show(CChooserWnd& chooser, HWND* window) {
+    *window = chooser.CreateChooser(nullptr);
+    if (!*window) return false;
+    ::ShowWindow(*window, SW_SHOWNORMAL);
+    return ShownOnServer(chooser.Manager(), L"title");
+  }
   kctest::TempDir dir;
 };
 
@@ -109,11 +116,9 @@ TEST_F(OwnChooser, ChoosesAFileWithTheMouse) {
   request.filters = {{L"Files(*.mp4,*.jpg)", L"*.mp4;*.jpg;"}, {L"Text(*.txt)", L"*.txt;"}};
   request.initialFolder = dir.wstr();
   CChooserWnd chooser(request);
-  HWND h = chooser.CreateChooser(nullptr);
-  ASSERT_TRUE(h);
-  ::ShowWindow(h, SW_SHOWNORMAL);
+  HWND h = nullptr;
+  ASSERT_TRUE(Show(chooser, &h));
   CPaintManagerUI& m = chooser.Manager();
-  ASSERT_TRUE(ShownOnServer(m, L"title"));
   PumpIdle();
   SaveScreen("chooser_files");
   EXPECT_EQ(m.FindControl(L"path")->GetText(), dir.wstr());
@@ -153,11 +158,9 @@ TEST_F(OwnChooser, CtrlClickChoosesSeveralFiles) {
   request.multiSelect = true;
   request.initialFolder = dir.wstr();
   CChooserWnd chooser(request);
-  HWND h = chooser.CreateChooser(nullptr);
-  ASSERT_TRUE(h);
-  ::ShowWindow(h, SW_SHOWNORMAL);
+  HWND h = nullptr;
+  ASSERT_TRUE(Show(chooser, &h));
   CPaintManagerUI& m = chooser.Manager();
-  ASSERT_TRUE(ShownOnServer(m, L"title"));
   ASSERT_TRUE(Xdo({"windowfocus", "--sync", std::to_string(NativeWindowOf(h))}));
   ASSERT_TRUE(PumpUntil([&] { return ::GetFocus() == h; }));
   // photo.jpg alone, then notes.txt and clip one.MP4 added with Ctrl, photo.jpg taken out again.
@@ -186,11 +189,9 @@ TEST_F(OwnChooser, ChoosesAFolderWithTheKeyboard) {
   request.pickFolder = true;
   request.initialFolder = dir.wstr();
   CChooserWnd chooser(request);
-  HWND h = chooser.CreateChooser(nullptr);
-  ASSERT_TRUE(h);
-  ::ShowWindow(h, SW_SHOWNORMAL);
+  HWND h = nullptr;
+  ASSERT_TRUE(Show(chooser, &h));
   CPaintManagerUI& m = chooser.Manager();
-  ASSERT_TRUE(ShownOnServer(m, L"title"));
   EXPECT_FALSE(Row(m, L"photo.jpg"));  // folders only
   ASSERT_TRUE(Xdo({"windowfocus", "--sync", std::to_string(NativeWindowOf(h))}));
   ASSERT_TRUE(PumpUntil([&] { return m.GetFocus() == m.FindControl(L"path"); }));
@@ -225,10 +226,8 @@ TEST_F(OwnChooser, CancelEscapeAndCloseChooseNothing) {
     ChooserRequest request;
     request.initialFolder = dir.wstr();
     CChooserWnd chooser(request);
-    HWND h = chooser.CreateChooser(nullptr);
-    ASSERT_TRUE(h);
-    ::ShowWindow(h, SW_SHOWNORMAL);
-    ASSERT_TRUE(ShownOnServer(chooser.Manager(), L"title"));
+    HWND h = nullptr;
+    ASSERT_TRUE(Show(chooser, &h));
     // A row selected first (a different one each time: two clicks at one place in quick
     // succession would be a double click, which opens the row).
     const wchar_t* rows[] = {L"photo.jpg", L"clip one.MP4", L"A_dir"};
