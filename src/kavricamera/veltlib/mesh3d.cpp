@@ -62,6 +62,13 @@ Mesh3D::~Mesh3D() {
   m_primitives.clear();  // releases every handle
 }
 
+void Mesh3D::releaseVertices() {
+  m_vertices.reset();
+  m_vertexCount = 0;
+  m_vertexCapacity = 0;
+  m_verticesReleased = true;
+}
+
 bool Mesh3D::copyFrom(const Mesh3D& other) {
   const bool changed = m_vertexCount != other.m_vertexCount || m_primitiveCount != other.m_primitiveCount;
   if (m_vertexCapacity < other.m_vertexCount) {
@@ -69,6 +76,7 @@ bool Mesh3D::copyFrom(const Mesh3D& other) {
     m_vertexCapacity = other.m_vertexCount;
   }
   m_vertexCount = other.m_vertexCount;
+  m_verticesReleased = false;
   if (m_vertexCount > 0) {
     std::memcpy(m_vertices.get(), other.m_vertices.get(), static_cast<size_t>(m_vertexCount) * sizeof(Vertex3D));
   }

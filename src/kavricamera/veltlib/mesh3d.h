@@ -69,10 +69,16 @@ class Mesh3D {
   // primitives. True when the vertex count or the primitive count differed.
   bool copyFrom(const Mesh3D& other);
 
+  // Frees the vertex array once its records live elsewhere (a vertex buffer): the mesh then
+  // counts 0 vertices and keeps its primitives (index counts and modes stay readable).
+  void releaseVertices();
+  bool verticesReleased() const { return m_verticesReleased; }
+
  private:
   std::unique_ptr<Vertex3D[]> m_vertices;
   int m_vertexCount = 0;
   int m_vertexCapacity = 0;
+  bool m_verticesReleased = false;
   std::vector<AutoRef<DrawablePrimitive>> m_primitives;
   int m_primitiveCount = 0;
 };

@@ -2,6 +2,7 @@
 // VeltGLRenderer::renderJPEGToJPEG).
 #include "kavricamera/veltlib/stitchedstillexport.h"
 
+#include <malloc.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -91,9 +92,10 @@ bool ClearConsumedMarkers(const char* destPath, bool withMap) {
 // has given it back. The writer belongs to the encoder thread from construction on.
 class StripEncoder {
  public:
-  StripEncoder(JpegWriter* writer, size_t stripBytes) : m_writer(writer) {
-    m_buffer.resize(stripBytes);
-    m_free.push_back(m_buffer.data());
+  // The buffer is left uninitialised: its pages are taken when the first strip is read back into
+  // it, after the first draw has freed what it could.
+  StripEncoder(JpegWriter* writer, size_t stripBytes) : m_writer(writer), m_buffer(new unsigned char[stripBytes]) {
+    m_free.push_back(m_buffer.get());
     m_thread = std::thread([this] { run(); });
   }
   ~StripEncoder() { finish(); }
@@ -163,7 +165,7 @@ class StripEncoder {
   }
 
   JpegWriter* m_writer;
-  std::vector<unsigned char> m_buffer;
+  std::unique_ptr<unsigned char[]> m_buffer;
   std::mutex m_lock;
   std::condition_variable m_changed;
   std::vector<unsigned char*> m_free;
@@ -216,6 +218,9 @@ bool RenderStrips(const char* destPath, GLuint sourceTexture, int width, int hei
       platform::Trace("still export: the lens maps of %s cannot be loaded", lutDir);
     } else {
       renderer->setIsYUVColorSpace(false);
+      // The renderer draws this pass's strips and is dropped: the plane's vertices need not stay
+      // in memory beside their vertex buffer.
+      renderer->setReleaseUploadedVertices(true);
       renderer->setDisplayMode(withMap ? kModeBakedLUT : kModeReflattened);
       renderer->setSourceTexture(sourceTexture, sourceTexture, GL_TEXTURE_2D, false);
       // The first JPEG row sits at t = 0: turn the image upright.
@@ -250,6 +255,11 @@ bool RenderStrips(const char* destPath, GLuint sourceTexture, int width, int hei
           }
           // The strip is rasterised while the encoder finishes the previous one.
           glFlush();
+#ifdef __GLIBC__
+          // The first draw freed the plane's vertices (in the heap's middle, where free() keeps
+          // them); hand their pages back before the read-back buffer takes its own.
+          if (y == 0) malloc_trim(0);
+#endif
           unsigned char* rows = encoder.take();
           if (!rows) {
             platform::Trace("still export: writing %s failed", destPath);

@@ -600,7 +600,14 @@ bool VeltGLRendererImpl::draw(int x, int y, int width, int height) {
   AutoRef<GLVAO>& slot = centreSplit ? m_lutCentreSphereVAO
                          : sphere    ? (baked ? m_lutSphereVAO : m_sphereVAO)
                                      : (baked ? m_lutPlaneVAO : m_planeVAO);
-  if (!slot) slot = AutoRef<GLVAO>(new GLVAO(mesh, GL_STATIC_DRAW));
+  if (!slot) {
+    if (mesh && mesh->verticesReleased()) {
+      platform::Trace("VeltGLRenderer: the vertices of the mesh of mode 0x%x were freed after upload\n",
+                      m_displayMode);
+      return false;
+    }
+    slot = AutoRef<GLVAO>(new GLVAO(mesh, GL_STATIC_DRAW));
+  }
   m_currentVAO = slot;
   if (sphere && !m_overlayVAO) m_overlayVAO = AutoRef<GLVAO>(new GLVAO(m_overlayMesh, GL_STATIC_DRAW));
 
@@ -719,6 +726,13 @@ bool VeltGLRendererImpl::draw(int x, int y, int width, int height) {
         entry.second->draw(m_flatProgram->getPositionLocation(), m_flatProgram->getColorLocation(),
                            m_flatProgram->getTexCoordLocation());
     }
+  }
+
+  // The plane's vertices are in its vertex buffer; the baked plane's rows were made when the map
+  // was baked, the plain plane's by a scissored draw.
+  if (m_releaseUploadedVertices && !sphere && !centreSplit && mesh && !mesh->verticesReleased() &&
+      (baked || m_planeRowsMade)) {
+    mesh->releaseVertices();
   }
 
   glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);

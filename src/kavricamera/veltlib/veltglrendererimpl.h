@@ -136,6 +136,11 @@ class VeltGLRendererImpl {
   // Whether draw() may split a stitch into its one-lens and two-lens passes (on by default; the
   // picture is the same either way).
   void setLensPassesEnabled(bool enabled) { m_lensPassesEnabled = enabled; }
+  // For a renderer that draws into one context and is then dropped (the still export): once a
+  // plane mesh is in its vertex buffer and nothing reads its vertices again (the baked plane; the
+  // plain plane once its rows are made), the CPU copy of its vertices is freed. Off by default. A
+  // later draw that needs a new vertex buffer of a freed mesh draws nothing and returns false.
+  void setReleaseUploadedVertices(bool release) { m_releaseUploadedVertices = release; }
 
  private:
   // The corner pass of a split stitch: its float target, framebuffer, program and empty vertex
@@ -197,6 +202,7 @@ class VeltGLRendererImpl {
   bool m_packedChroma = false;
   bool m_videoRange = false;
   bool m_lensPassesEnabled = true;
+  bool m_releaseUploadedVertices = false;
   float m_textureMatrix[16];
   float m_illusionTextureMatrix[16];
   int m_displayMode = 0;

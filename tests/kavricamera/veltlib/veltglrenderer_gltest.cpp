@@ -736,3 +736,54 @@ TEST_F(Renderer, TextureMatrixLeavingTheTextureGivesNoColour) {
 }
 
 }  // namespace
+
+// A renderer that frees a plane's vertices once they are in its vertex buffer draws the picture of
+// one that keeps them, draw after draw: the baked plane, and the plain plane drawn with a scissor
+// box (as the still export draws both). The sphere's vertices stay (the centre view copies them),
+// and a reloaded map bakes a new plane that draws again.
+TEST_F(Renderer, ReleasedPlaneVerticesDrawTheSamePicture) {
+  const synthcam::Image frame = synthcam::RenderDualFisheye(1024, 512);
+  const GLuint rgb = UploadRGB(frame);
+  auto keeping = MakeRenderer();
+  auto releasing = MakeRenderer();
+  releasing->getImpl()->setReleaseUploadedVertices(true);
+  auto draw = [&](VeltGLRenderer& r, int mode, bool scissor) {
+    Clear();
+    if (scissor) {
+      glEnable(GL_SCISSOR_TEST);
+      glScissor(0, kH / 4, kW, kH / 2);
+    }
+    EXPECT_TRUE(r.drawTexture(mode, 0, 0, kW, kH, GL_TEXTURE_2D, rgb, rgb)) << std::hex << mode;
+    glDisable(GL_SCISSOR_TEST);
+    return ReadBack(kW, kH);
+  };
+  auto planeOf = [](VeltGLRenderer& r, int mode) {
+    return (mode & 0x40) ? r.getImpl()->getLUTPlaneMesh().get() : nullptr;
+  };
+  struct Case {
+    int mode;
+    bool scissor;
+  };
+  for (const Case c : {Case{0x40, false}, Case{0x40, true}, Case{4, true}, Case{0x41, false}, Case{1, false}}) {
+    for (int round = 0; round < 2; ++round) {
+      const synthcam::Image expected = draw(*keeping, c.mode, c.scissor);
+      const synthcam::Image got = draw(*releasing, c.mode, c.scissor);
+      EXPECT_EQ(got.rgb, expected.rgb) << "mode 0x" << std::hex << c.mode << " round " << round;
+      EXPECT_GT(MeanDifferenceFromBlack(got), 1.0) << "mode 0x" << std::hex << c.mode;
+    }
+    if (const Mesh3D* plane = planeOf(*releasing, c.mode)) {
+      EXPECT_TRUE(plane->verticesReleased());
+      EXPECT_EQ(plane->getVertexCount(), 0);
+      EXPECT_GT(plane->getPrimitives()[0]->getIndexCount(), 0);
+      EXPECT_FALSE(planeOf(*keeping, c.mode)->verticesReleased());
+    }
+  }
+  EXPECT_FALSE(releasing->getImpl()->getLUTSphereMesh()->verticesReleased());
+  EXPECT_GT(releasing->getImpl()->getLUTSphereMesh()->getVertexCount(), 0);
+
+  ASSERT_TRUE(releasing->loadLUT(lutDir_.str().c_str(), 3456, 1728, 3456, 1728));
+  EXPECT_FALSE(releasing->getImpl()->getLUTPlaneMesh()->verticesReleased());
+  EXPECT_EQ(draw(*releasing, 0x40, false).rgb, draw(*keeping, 0x40, false).rgb);
+  EXPECT_TRUE(releasing->getImpl()->getLUTPlaneMesh()->verticesReleased());
+  glDeleteTextures(1, &rgb);
+}
