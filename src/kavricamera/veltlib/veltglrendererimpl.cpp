@@ -236,9 +236,9 @@ VeltGLRendererImpl::VeltGLRendererImpl(const char* lutDir, float leftWidth, floa
   identity16(m_illusionTextureMatrix);
   pthread_mutex_init(&m_lock, nullptr);
 
-  // Loading a map bakes it into LUT meshes of their own. The plain meshes are made when a draw
-  // first needs them (a still export never does); without a map the LUT meshes are the plain
-  // meshes, and they are never drawn.
+  // A loaded map is baked into LUT meshes of their own, and like the plain meshes each is made
+  // when a draw first needs it (a still export draws the baked plane alone, a video export only
+  // the plain plane); without a map the LUT meshes are the plain meshes, and they are never drawn.
   if (!loadLUT(lutDir, leftWidth, leftHeight, rightWidth, rightHeight)) {
     m_planeMesh = AutoRef<Mesh3D>(createGridPlaneMesh(2.0f, 2.0f, 360, 180, false, false));
     m_lutPlaneMesh = m_planeMesh;
@@ -299,13 +299,24 @@ float* VeltGLRendererImpl::prepareLUT(float width, float height, float leftWidth
   for (int p = 0; p < 8; ++p)
     if (!planes[p]) return nullptr;
 
-  m_lutPlaneMesh = AutoRef<Mesh3D>(createGridPlaneMesh(2.0f, 2.0f, 360, 180, false, false));
-  m_lutSphereMesh = AutoRef<Mesh3D>(createSphereMesh(128.0f, 360, 180, false, false));
+  // The baked plane and sphere are made from a copy of the map when a draw first needs them (the
+  // split stitch of a video export draws neither).
+  const size_t samples = static_cast<size_t>(width) * static_cast<size_t>(height);
+  BakeSource source;
+  source.width = width;
+  source.height = height;
+  source.leftWidth = leftWidth;
+  source.leftHeight = leftHeight;
+  source.rightWidth = rightWidth;
+  source.rightHeight = rightHeight;
+  for (int p = 0; p < 8; ++p) source.planes[p].assign(planes[p], planes[p] + samples);
+  m_bakeSource = std::move(source);
+  m_lutPlaneMesh = AutoRef<Mesh3D>();
+  m_lutSphereMesh = AutoRef<Mesh3D>();
   m_lutPlaneVAO = AutoRef<GLVAO>();
   m_lutSphereVAO = AutoRef<GLVAO>();
-  stitchMeshWithLUT(m_lutPlaneMesh, width, height, leftWidth, leftHeight, rightWidth, rightHeight, count, planes);
-  m_lutPlaneOneLensIndices = sortTrianglesByLens(m_lutPlaneMesh.get(), &m_lutPlaneRows);
-  stitchMeshWithLUT(m_lutSphereMesh, width, height, leftWidth, leftHeight, rightWidth, rightHeight, count, planes);
+  m_lutPlaneOneLensIndices = 0;
+  m_lutPlaneRows.clear();
   // The view from its centre sorts its own copy when it first draws this map.
   m_lutCentreSphereMesh = AutoRef<Mesh3D>();
   m_lutCentreSphereVAO = AutoRef<GLVAO>();
@@ -314,6 +325,27 @@ float* VeltGLRendererImpl::prepareLUT(float width, float height, float leftWidth
   float* buffer = createLUTTexture(width, height, leftWidth, leftHeight, rightWidth, rightHeight, count, planes);
   uploadLUTTexture(width, height, leftWidth, leftHeight, rightWidth, rightHeight, buffer);
   return buffer;
+}
+
+void VeltGLRendererImpl::bakeMeshes(bool plane, bool sphere) {
+  const BakeSource& b = m_bakeSource;
+  if (b.width < 2 || b.height < 2) return;
+  std::array<const std::uint16_t*, 8> planes;
+  for (int p = 0; p < 8; ++p) planes[p] = b.planes[p].data();
+  const int count = static_cast<int>(b.width) * static_cast<int>(b.height);
+  if (plane && !m_lutPlaneMesh) {
+    m_lutPlaneMesh = AutoRef<Mesh3D>(createGridPlaneMesh(2.0f, 2.0f, 360, 180, false, false));
+    m_lutPlaneVAO = AutoRef<GLVAO>();
+    stitchMeshWithLUT(m_lutPlaneMesh, b.width, b.height, b.leftWidth, b.leftHeight, b.rightWidth, b.rightHeight, count,
+                      planes.data());
+    m_lutPlaneOneLensIndices = sortTrianglesByLens(m_lutPlaneMesh.get(), &m_lutPlaneRows);
+  }
+  if (sphere && !m_lutSphereMesh) {
+    m_lutSphereMesh = AutoRef<Mesh3D>(createSphereMesh(128.0f, 360, 180, false, false));
+    m_lutSphereVAO = AutoRef<GLVAO>();
+    stitchMeshWithLUT(m_lutSphereMesh, b.width, b.height, b.leftWidth, b.leftHeight, b.rightWidth, b.rightHeight,
+                      count, planes.data());
+  }
 }
 
 void VeltGLRendererImpl::stitchMeshWithLUT(const AutoRef<Mesh3D>& mesh, float width, float height, float leftWidth,
@@ -579,6 +611,7 @@ bool VeltGLRendererImpl::draw(int x, int y, int width, int height) {
 
   const bool sphere = low >= 1 && low <= 3;
   const bool baked = (m_displayMode & 0x40) != 0;
+  if (baked) bakeMeshes(!sphere, sphere);
   if (!baked && !sphere && !m_planeMesh)
     m_planeMesh = AutoRef<Mesh3D>(createGridPlaneMesh(2.0f, 2.0f, 360, 180, false, false));
   if (!baked && sphere && !m_sphereMesh)

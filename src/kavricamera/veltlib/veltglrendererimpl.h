@@ -20,6 +20,7 @@
 
 #include <pthread.h>
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -124,10 +125,23 @@ class VeltGLRendererImpl {
   // For checks: the program in use after the last prepareGLProgram, and the lookup-map texture.
   const AutoRef<VeltGLProgram>& getCurrentProgram() const { return m_currentProgram; }
   GLuint getLUTTexture() const { return m_lutTexture; }
-  const AutoRef<Mesh3D>& getLUTSphereMesh() const { return m_lutSphereMesh; }
-  const AutoRef<Mesh3D>& getLUTPlaneMesh() const { return m_lutPlaneMesh; }
+  // The baked meshes are made when first asked for (by a draw in a baked mode or here);
+  // bakedMeshesMade tells which are made without making them.
+  const AutoRef<Mesh3D>& getLUTSphereMesh() {
+    bakeMeshes(false, true);
+    return m_lutSphereMesh;
+  }
+  const AutoRef<Mesh3D>& getLUTPlaneMesh() {
+    bakeMeshes(true, false);
+    return m_lutPlaneMesh;
+  }
+  bool bakedPlaneMade() const { return static_cast<bool>(m_lutPlaneMesh); }
+  bool bakedSphereMade() const { return static_cast<bool>(m_lutSphereMesh); }
   const AutoRef<GLVAO>& getLUTPlaneVAO() const { return m_lutPlaneVAO; }
-  int getLUTPlaneOneLensIndexCount() const { return m_lutPlaneOneLensIndices; }
+  int getLUTPlaneOneLensIndexCount() {
+    bakeMeshes(true, false);
+    return m_lutPlaneOneLensIndices;
+  }
   // The baked sphere as the view from its centre (display mode 0x41) draws it: a triangle list
   // with the one-lens triangles first, and how many indices those take (made by the first such
   // draw of a map; null and 0 before).
@@ -182,6 +196,17 @@ class VeltGLRendererImpl {
   std::map<int, AutoRef<GLVAO>> m_auxiliaryVAOs;
   bool m_flipY = false;
   AutoRef<GLCamera> m_camera;
+  // The loaded map as read (its sample planes, its size and the lens sizes), kept to bake the
+  // plane and sphere meshes when a draw first needs them.
+  struct BakeSource {
+    float width = 0, height = 0;
+    float leftWidth = 0, leftHeight = 0, rightWidth = 0, rightHeight = 0;
+    std::array<std::vector<std::uint16_t>, 8> planes;
+  };
+  BakeSource m_bakeSource;
+  // Makes the baked plane and/or sphere from m_bakeSource unless they are made (or a map was never
+  // prepared).
+  void bakeMeshes(bool plane, bool sphere);
   AutoRef<Mesh3D> m_planeMesh;
   AutoRef<Mesh3D> m_sphereMesh;
   AutoRef<Mesh3D> m_lutPlaneMesh;

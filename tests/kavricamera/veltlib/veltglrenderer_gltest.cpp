@@ -531,6 +531,31 @@ TEST_F(Renderer, FailedReloadKeepsTheMap) {
   glDeleteTextures(1, &tex);
 }
 
+// A loaded map's baked plane and sphere are made when a draw first takes them: the split stitch a
+// video export draws (0x14) and the other plain modes make neither, a reload drops them again.
+TEST_F(Renderer, BakedMeshesAreMadeWhenADrawTakesThem) {
+  const GLuint tex = UploadRGB(synthcam::RenderScene(64, 32));
+  const struct {
+    int mode;
+    bool plane, sphere;
+  } cases[] = {{0x14, false, false}, {0x10, false, false}, {0x11, false, false}, {0, false, false},
+               {0x40, true, false},  {0x44, true, false},  {0x41, false, true},  {0x43, false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    auto renderer = MakeRenderer();
+    VeltGLRendererImpl* impl = renderer->getImpl();
+    EXPECT_FALSE(impl->bakedPlaneMade());
+    EXPECT_FALSE(impl->bakedSphereMade());
+    ASSERT_TRUE(renderer->drawTexture(c.mode, 0, 0, 64, 32, GL_TEXTURE_2D, tex, tex));
+    EXPECT_EQ(impl->bakedPlaneMade(), c.plane);
+    EXPECT_EQ(impl->bakedSphereMade(), c.sphere);
+    ASSERT_TRUE(renderer->loadLUT(lutDir_.str().c_str(), 3456, 1728, 3456, 1728));
+    EXPECT_FALSE(impl->bakedPlaneMade());
+    EXPECT_FALSE(impl->bakedSphereMade());
+  }
+  glDeleteTextures(1, &tex);
+}
+
 // A map loaded into a renderer that has drawn already replaces the one its baked meshes carry: the
 // next draw in each baked mode is the picture a new renderer on that map draws.
 TEST_F(Renderer, ReloadedMapRebakesTheMeshes) {
