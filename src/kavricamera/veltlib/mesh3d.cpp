@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -69,6 +70,15 @@ void Mesh3D::releaseVertices() {
   m_verticesReleased = true;
 }
 
+void Mesh3D::shrinkVertices(int count) {
+  if (count < 0 || count >= m_vertexCount) return;
+  std::unique_ptr<Vertex3D[]> kept(new Vertex3D[static_cast<size_t>(count)]);
+  if (count > 0) std::memcpy(kept.get(), m_vertices.get(), static_cast<size_t>(count) * sizeof(Vertex3D));
+  m_vertices = std::move(kept);
+  m_vertexCount = count;
+  m_vertexCapacity = count;
+}
+
 bool Mesh3D::copyFrom(const Mesh3D& other) {
   const bool changed = m_vertexCount != other.m_vertexCount || m_primitiveCount != other.m_primitiveCount;
   if (m_vertexCapacity < other.m_vertexCount) {
@@ -87,6 +97,68 @@ bool Mesh3D::copyFrom(const Mesh3D& other) {
   m_primitiveCount = other.m_primitiveCount;
   for (int i = 0; i < m_primitiveCount; ++i) m_primitives[i] = other.m_primitives[i];
   return changed;
+}
+
+// Merges the bit-identical vertex records of a mesh (the corners a triangle-list grid repeats in
+// up to six records) into one each, in the order of their first record, and points every index
+// at the merged record. The triangles, their order and every vertex's values stay as they were,
+// so the mesh draws the same picture from a vertex buffer a sixth the size. False (the mesh left
+// as it was) when an index lies outside the vertices.
+bool mergeIdenticalVertices(Mesh3D* mesh) {
+  if (!mesh || mesh->getVertexCount() == 0) return false;
+  Vertex3D* v = mesh->getVertices();
+  const std::uint32_t n = static_cast<std::uint32_t>(mesh->getVertexCount());
+  for (int p = 0; p < mesh->getPrimitiveCount(); ++p) {
+    const DrawablePrimitive* prim = mesh->getPrimitives()[p].get();
+    if (!prim) continue;
+    for (int i = 0; i < prim->getIndexCount(); ++i)
+      if (prim->getIndices()[i] >= n) return false;
+  }
+  auto hashOf = [v](std::uint32_t i) {
+    std::uint32_t w[10];
+    std::memcpy(w, &v[i], sizeof w);
+    std::uint64_t h = 1469598103934665603ull;
+    for (const std::uint32_t x : w) h = (h ^ x) * 1099511628211ull;
+    return h ^ (h >> 29);
+  };
+  // An open-addressing table of kept records' places, at most half full (grown when it would be
+  // more: sized for the records kept, not for all of them, so it stays in the cache). Keys are
+  // places in the array as it is being compacted: a record moves down to its new place (never
+  // above where it was read) before it is looked up, so every key stays valid.
+  constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+  size_t capacity = 1024;
+  std::vector<std::uint32_t> table(capacity, kEmpty);
+  auto slotOf = [&](std::uint32_t record) {
+    size_t slot = static_cast<size_t>(hashOf(record)) & (capacity - 1);
+    while (table[slot] != kEmpty && std::memcmp(&v[table[slot]], &v[record], sizeof(Vertex3D)) != 0)
+      slot = (slot + 1) & (capacity - 1);
+    return slot;
+  };
+  std::vector<std::uint32_t> newIndex(n);
+  std::uint32_t kept = 0;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (kept != i) v[kept] = v[i];
+    const size_t slot = slotOf(kept);
+    if (table[slot] != kEmpty) {
+      newIndex[i] = table[slot];
+      continue;
+    }
+    table[slot] = kept;
+    newIndex[i] = kept++;
+    if (2 * static_cast<size_t>(kept) > capacity) {
+      capacity *= 4;
+      table.assign(capacity, kEmpty);
+      for (std::uint32_t k = 0; k < kept; ++k) table[slotOf(k)] = k;
+    }
+  }
+  for (int p = 0; p < mesh->getPrimitiveCount(); ++p) {
+    DrawablePrimitive* prim = mesh->getPrimitives()[p].get();
+    if (!prim) continue;
+    std::uint32_t* idx = prim->getIndices();
+    for (int i = 0; i < prim->getIndexCount(); ++i) idx[i] = newIndex[idx[i]];
+  }
+  mesh->shrinkVertices(static_cast<int>(kept));
+  return true;
 }
 
 Mesh3D* createGridPlaneMesh(float width, float height, int columns, int rows, bool flipX, bool flipY) {

@@ -72,6 +72,8 @@ class Mesh3D {
   // Frees the vertex array once its records live elsewhere (a vertex buffer): the mesh then
   // counts 0 vertices and keeps its primitives (index counts and modes stay readable).
   void releaseVertices();
+  // Keeps the first count records (count <= getVertexCount()) in an array of that size.
+  void shrinkVertices(int count);
   bool verticesReleased() const { return m_verticesReleased; }
 
  private:
@@ -82,6 +84,12 @@ class Mesh3D {
   std::vector<AutoRef<DrawablePrimitive>> m_primitives;
   int m_primitiveCount = 0;
 };
+
+// Merges the bit-identical vertex records of a mesh (the corners a triangle-list grid repeats in
+// up to six records) into one each, in the order of their first record, and points every index
+// at the merged record: the triangles, their order and each vertex's values stay as they were.
+// False (the mesh left as it was) when it has no vertices or an index lies outside them.
+bool mergeIdenticalVertices(Mesh3D* mesh);
 
 // Generators. Vertices have w = 1 and colour (0, 1, 0, 1) unless a generator says otherwise;
 // angles are radians.

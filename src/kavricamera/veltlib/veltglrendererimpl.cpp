@@ -339,6 +339,9 @@ void VeltGLRendererImpl::bakeMeshes(bool plane, bool sphere) {
     stitchMeshWithLUT(m_lutPlaneMesh, b.width, b.height, b.leftWidth, b.leftHeight, b.rightWidth, b.rightHeight, count,
                       planes.data());
     m_lutPlaneOneLensIndices = sortTrianglesByLens(m_lutPlaneMesh.get(), &m_lutPlaneRows);
+    // Its triangle list repeats each corner in up to six records: one record each (15.5 MB of
+    // vertex buffer become 2.6 MB).
+    mergeIdenticalVertices(m_lutPlaneMesh.get());
   }
   if (sphere && !m_lutSphereMesh) {
     m_lutSphereMesh = AutoRef<Mesh3D>(createSphereMesh(128.0f, 360, 180, false, false));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -201,3 +202,71 @@ TEST(Mesh3D, CopyFromSharesPrimitives) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each triangle's three records in drawing order, as bytes: what the mesh draws.
+std::vector<std::vector<unsigned char>> DrawnTriangles(const Mesh3D& m) {
+  std::vector<std::vector<unsigned char>> out;
+  const DrawablePrimitive* p = m.getPrimitives()[0].get();
+  for (int i = 0; i + 2 < p->getIndexCount(); i += 3) {
+    std::vector<unsigned char> t(3 * sizeof(Vertex3D));
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_LT(p->getIndices()[i + k], static_cast<std::uint32_t>(m.getVertexCount()));
+      std::memcpy(t.data() + k * sizeof(Vertex3D), &m.getVertices()[p->getIndices()[i + k]], sizeof(Vertex3D));
+    }
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+}  // namespace
+
+// A baked grid (its corners' roles replaced by values of the corner alone) keeps one record per
+// corner and draws the same triangles in the same order; records that differ in one bit, or an
+// index outside the vertices, are left alone.
+TEST(Mesh3D, MergeIdenticalVertices) {
+  struct Case {
+    const char* name;
+    int columns, rows;
+    bool baked;          // roles replaced by the corner's own values
+    bool oneBitApart;    // vertex 3 (a repeat of vertex 2) differs in its last bit
+    bool badIndex;
+    int vertices;        // after the merge
+    bool merged;
+  };
+  const Case cases[] = {
+      {"baked 4 x 3 grid", 4, 3, true, false, false, 5 * 4, true},
+      {"plain grid: the roles keep every record apart", 2, 2, false, false, false, 24, true},
+      {"one bit apart", 1, 1, true, true, false, 5, true},
+      {"index outside the vertices", 2, 1, true, false, true, 12, false},
+  };
+  for (const Case& c : cases) {
+    AutoRef<Mesh3D> m(createGridPlaneMesh(2, 2, c.columns, c.rows, false, false));
+    Vertex3D* v = m->getVertices();
+    if (c.baked) {
+      for (int i = 0; i < m->getVertexCount(); ++i) {
+        v[i].r = v[i].s * 3;
+        v[i].g = v[i].t * 5;
+        v[i].b = v[i].a = 0.5f;
+      }
+    }
+    if (c.oneBitApart) {
+      std::uint32_t bits;
+      std::memcpy(&bits, &v[3].t, sizeof bits);
+      bits ^= 1;
+      std::memcpy(&v[3].t, &bits, sizeof bits);
+    }
+    if (c.badIndex) m->getPrimitives()[0]->getIndices()[4] = static_cast<std::uint32_t>(m->getVertexCount());
+    const auto before = c.badIndex ? std::vector<std::vector<unsigned char>>() : DrawnTriangles(*m);
+    const auto indicesBefore = Indices(*m);
+    EXPECT_EQ(mergeIdenticalVertices(m.get()), c.merged) << c.name;
+    EXPECT_EQ(m->getVertexCount(), c.vertices) << c.name;
+    if (c.merged) {
+      EXPECT_EQ(DrawnTriangles(*m), before) << c.name;
+    } else {
+      EXPECT_EQ(Indices(*m), indicesBefore) << c.name;
+    }
+  }
+  EXPECT_FALSE(mergeIdenticalVertices(nullptr));
+}

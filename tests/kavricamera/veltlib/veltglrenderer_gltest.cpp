@@ -772,6 +772,8 @@ TEST_F(Renderer, ReleasedPlaneVerticesDrawTheSamePicture) {
   auto keeping = MakeRenderer();
   auto releasing = MakeRenderer();
   releasing->getImpl()->setReleaseUploadedVertices(true);
+  // The baked plane holds one record per grid corner.
+  EXPECT_EQ(keeping->getImpl()->getLUTPlaneMesh()->getVertexCount(), 361 * 181);
   auto draw = [&](VeltGLRenderer& r, int mode, bool scissor) {
     Clear();
     if (scissor) {
