@@ -13,6 +13,7 @@
 #include "kavricamera/veltlib/gyrorotation.h"
 #include "kavricamera/veltlib/rendererenv.h"
 #include "kavricamera/veltlib/veltglrenderer.h"
+#include "kavricamera/veltlib/veltglrendererimpl.h"
 #include "kavricamera/veltlib/wglcontext.h"
 #include "platform/text.h"
 #include "platform/trace.h"
@@ -147,6 +148,9 @@ bool CMp4Join::SetupGL(int width, int height) {
       std::printf("The lens maps could not be loaded\n");
       return false;
     }
+    // The stitch draws the plain plane picture after picture from its vertex buffer: its CPU
+    // copy (15 MiB) need not stay.
+    m_renderer->getImpl()->setReleaseUploadedVertices(true);
     // Texture coordinate t becomes 1 - t: decoded rows run from the top.
     const float flip[16] = {1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 1};
     m_renderer->setTextureMatrix(flip);

@@ -643,6 +643,16 @@ bool VeltGLRendererImpl::draw(int x, int y, int width, int height) {
       return false;
     }
     slot = AutoRef<GLVAO>(new GLVAO(mesh, GL_STATIC_DRAW));
+    // The plane's vertices are in its vertex buffer (the upload copies them); the baked plane's
+    // rows were made when the map was baked, the plain plane's are made here. Freed before this
+    // draw bins its triangles, the memory serves the bins instead of adding to them.
+    if (m_releaseUploadedVertices && !sphere && !centreSplit && mesh) {
+      if (!baked && !m_planeRowsMade) {
+        m_planeRows = triangleRows(m_planeMesh.get(), 0);
+        m_planeRowsMade = true;
+      }
+      mesh->releaseVertices();
+    }
   }
   m_currentVAO = slot;
   if (sphere && !m_overlayVAO) m_overlayVAO = AutoRef<GLVAO>(new GLVAO(m_overlayMesh, GL_STATIC_DRAW));
@@ -762,13 +772,6 @@ bool VeltGLRendererImpl::draw(int x, int y, int width, int height) {
         entry.second->draw(m_flatProgram->getPositionLocation(), m_flatProgram->getColorLocation(),
                            m_flatProgram->getTexCoordLocation());
     }
-  }
-
-  // The plane's vertices are in its vertex buffer; the baked plane's rows were made when the map
-  // was baked, the plain plane's by a scissored draw.
-  if (m_releaseUploadedVertices && !sphere && !centreSplit && mesh && !mesh->verticesReleased() &&
-      (baked || m_planeRowsMade)) {
-    mesh->releaseVertices();
   }
 
   glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);

@@ -137,6 +137,7 @@ class VeltGLRendererImpl {
   }
   bool bakedPlaneMade() const { return static_cast<bool>(m_lutPlaneMesh); }
   bool bakedSphereMade() const { return static_cast<bool>(m_lutSphereMesh); }
+  const AutoRef<Mesh3D>& getPlaneMesh() const { return m_planeMesh; }
   const AutoRef<GLVAO>& getLUTPlaneVAO() const { return m_lutPlaneVAO; }
   int getLUTPlaneOneLensIndexCount() {
     bakeMeshes(true, false);
@@ -152,7 +153,7 @@ class VeltGLRendererImpl {
   void setLensPassesEnabled(bool enabled) { m_lensPassesEnabled = enabled; }
   // For a renderer that draws into one context and is then dropped (the still export): once a
   // plane mesh is in its vertex buffer and nothing reads its vertices again (the baked plane; the
-  // plain plane once its rows are made), the CPU copy of its vertices is freed. Off by default. A
+  // plain plane, its rows made first), the CPU copy of its vertices is freed. Off by default. A
   // later draw that needs a new vertex buffer of a freed mesh draws nothing and returns false.
   void setReleaseUploadedVertices(bool release) { m_releaseUploadedVertices = release; }
 

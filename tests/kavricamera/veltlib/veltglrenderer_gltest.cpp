@@ -764,7 +764,8 @@ TEST_F(Renderer, TextureMatrixLeavingTheTextureGivesNoColour) {
 
 // A renderer that frees a plane's vertices once they are in its vertex buffer draws the picture of
 // one that keeps them, draw after draw: the baked plane, and the plain plane drawn with a scissor
-// box (as the still export draws both). The sphere's vertices stay (the centre view copies them),
+// box (as the still export draws both) or in the split stitch (as the video export draws it). The
+// sphere's vertices stay (the centre view copies them),
 // and a reloaded map bakes a new plane that draws again.
 TEST_F(Renderer, ReleasedPlaneVerticesDrawTheSamePicture) {
   const synthcam::Image frame = synthcam::RenderDualFisheye(1024, 512);
@@ -785,13 +786,18 @@ TEST_F(Renderer, ReleasedPlaneVerticesDrawTheSamePicture) {
     return ReadBack(kW, kH);
   };
   auto planeOf = [](VeltGLRenderer& r, int mode) {
-    return (mode & 0x40) ? r.getImpl()->getLUTPlaneMesh().get() : nullptr;
+    const int low = mode & 0x0F;
+    if (low >= 1 && low <= 3) return static_cast<Mesh3D*>(nullptr);
+    return (mode & 0x40) ? r.getImpl()->getLUTPlaneMesh().get() : r.getImpl()->getPlaneMesh().get();
   };
   struct Case {
     int mode;
     bool scissor;
   };
-  for (const Case c : {Case{0x40, false}, Case{0x40, true}, Case{4, true}, Case{0x41, false}, Case{1, false}}) {
+  // The split stitch (0x14) frees the plain plane's vertices unscissored; a scissored draw of that
+  // plane (4) still leaves out the rows outside the box.
+  for (const Case c : {Case{0x40, false}, Case{0x40, true}, Case{0x14, false}, Case{4, true}, Case{0x41, false},
+                       Case{1, false}}) {
     for (int round = 0; round < 2; ++round) {
       const synthcam::Image expected = draw(*keeping, c.mode, c.scissor);
       const synthcam::Image got = draw(*releasing, c.mode, c.scissor);
