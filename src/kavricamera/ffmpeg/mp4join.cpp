@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,9 @@
 #include "platform/trace.h"
 
 namespace {
+
+// Rows of the interleaved chroma plane uploaded at a time.
+constexpr int kChromaStripRows = 64;
 
 // Serialises the stitchers' callbacks with SetWindow, process-wide.
 std::mutex& joinMutex() {
@@ -174,7 +178,7 @@ bool CMp4Join::SetupGL(int width, int height) {
                    nullptr);
     }
     glBindTexture(GL_TEXTURE_2D, 0);
-    m_chroma.assign(static_cast<size_t>(width / 2) * (height / 2) * 2, 0);
+    m_chroma.assign(static_cast<size_t>(width / 2) * std::min(kChromaStripRows, height / 2) * 2, 0);
   }
   return glGetError() == GL_NO_ERROR;
 }
@@ -208,15 +212,22 @@ void CMp4Join::OnFrame(const std::uint8_t* yuv, int width, int height, std::int6
   const size_t lumaSize = static_cast<size_t>(width) * height;
   const std::uint8_t* u = yuv + lumaSize;
   const std::uint8_t* v = yuv + lumaSize * 5 / 4;
-  std::uint8_t* uv = m_chroma.data();
-  for (size_t i = 0, n = lumaSize / 4; i < n; ++i) {
-    uv[2 * i] = u[i];
-    uv[2 * i + 1] = v[i];
-  }
   glBindTexture(GL_TEXTURE_2D, m_planes[0]);
   glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RED, GL_UNSIGNED_BYTE, yuv);
+  // U and V are interleaved and uploaded a strip of rows at a time (a whole plane's buffer
+  // would be 4 MiB more at 4K).
   glBindTexture(GL_TEXTURE_2D, m_planes[1]);
-  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width / 2, height / 2, GL_RG, GL_UNSIGNED_BYTE, uv);
+  const int chromaWidth = width / 2, chromaHeight = height / 2;
+  std::uint8_t* uv = m_chroma.data();
+  for (int row = 0; row < chromaHeight; row += kChromaStripRows) {
+    const int rows = std::min(kChromaStripRows, chromaHeight - row);
+    const size_t first = static_cast<size_t>(row) * chromaWidth, n = static_cast<size_t>(rows) * chromaWidth;
+    for (size_t i = 0; i < n; ++i) {
+      uv[2 * i] = u[first + i];
+      uv[2 * i + 1] = v[first + i];
+    }
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, row, chromaWidth, rows, GL_RG, GL_UNSIGNED_BYTE, uv);
+  }
   m_renderTexture->bind();
   glClearColor(0.0f, 1.0f, 1.0f, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT);
@@ -225,15 +236,15 @@ void CMp4Join::OnFrame(const std::uint8_t* yuv, int width, int height, std::int6
   const bool drawn =
       m_renderer->drawPackedYUVTextures(0x14, 0, 0, width, height, GL_TEXTURE_2D, m_planes[0], m_planes[1]);
   m_renderer->setFlipY(false);
-  // The render texture's own format is read back straight into the encoder's picture: no
-  // conversion on the way and no copy after it.
+  // The picture is read back straight into the encoder's picture, as RGB: a quarter less memory
+  // than RGBA at the same cost, and the same YUV from the encoder's conversion.
   GLenum error = glGetError();
   int stride = 0;
   // Null when encoding has failed (the encoder has said why).
-  std::uint8_t* picture = drawn && error == GL_NO_ERROR ? m_encoder->BeginRGBAFrame(&stride) : nullptr;
+  std::uint8_t* picture = drawn && error == GL_NO_ERROR ? m_encoder->BeginRGBFrame(&stride) : nullptr;
   if (picture) {
-    glPixelStorei(GL_PACK_ROW_LENGTH, stride / 4);
-    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, picture);
+    glPixelStorei(GL_PACK_ROW_LENGTH, stride / 3);
+    glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, picture);
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
   }
   m_renderTexture->unbind();
@@ -245,7 +256,7 @@ void CMp4Join::OnFrame(const std::uint8_t* yuv, int width, int height, std::int6
     m_encoder->ReportFrameFailure();
     return;
   }
-  m_encoder->EndRGBAFrame();
+  m_encoder->EndRGBFrame();
 }
 
 void CMp4Join::OnEnd() {

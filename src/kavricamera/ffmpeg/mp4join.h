@@ -73,7 +73,7 @@ class CMp4Join {
   AutoRef<GLRenderTexture> m_renderTexture;
   // The picture's luma plane and its chroma plane (U in red, V in green, half size).
   GLuint m_planes[2] = {0, 0};
-  std::vector<std::uint8_t> m_chroma;  // U and V interleaved for the chroma plane's upload
+  std::vector<std::uint8_t> m_chroma;  // a strip of U and V interleaved for the chroma plane's upload
   const std::uint8_t* m_gyroData = nullptr;
   std::int64_t m_gyroStride = 0;
   std::int64_t m_gyroSize = 0;

@@ -69,16 +69,16 @@ class Mp4JoinTest : public ::testing::Test {
   }
 
   // The decoded pictures of a file as RGB images.
-  std::vector<synthcam::Image> Decode(const std::string& path) {
+  std::vector<synthcam::Image> Decode(const std::string& path, int width = kW, int height = kH) {
     const std::string raw = (dir_.path() / "frames.rgb").string();
     EXPECT_EQ(0, kctest::RunCommand("ffmpeg -v error -y -i '" + path + "' -f rawvideo -pix_fmt rgb24 '" + raw + "'"));
     const auto bytes = kctest::ReadFileBytes(raw);
     std::vector<synthcam::Image> frames;
-    const size_t frameBytes = static_cast<size_t>(kW) * kH * 3;
+    const size_t frameBytes = static_cast<size_t>(width) * height * 3;
     for (size_t off = 0; off + frameBytes <= bytes.size(); off += frameBytes) {
       synthcam::Image img;
-      img.width = kW;
-      img.height = kH;
+      img.width = width;
+      img.height = height;
       img.rgb.assign(bytes.begin() + off, bytes.begin() + off + frameBytes);
       frames.push_back(std::move(img));
     }
@@ -151,6 +151,32 @@ TEST_F(Mp4JoinTest, GyroStraightensTheTurningCamera) {
   // Progress stayed below 10000 and rose.
   ASSERT_FALSE(progress_.empty());
   EXPECT_LT(*std::max_element(progress_.begin(), progress_.end()), 10000);
+}
+
+// Sizes whose RGB read-back rows are padded in the encoder's picture (400 x 3 bytes is no multiple
+// of its alignment; 160 x 3 is) and whose chroma planes end in a partial strip of the chroma
+// upload: every row comes back in its place.
+TEST_F(Mp4JoinTest, PictureSizesOfEveryRowLength) {
+  for (const auto& [w, h] : {std::pair{160, 80}, std::pair{400, 200}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    auto options = SmallRecording();
+    options.width = w;
+    options.height = h;
+    options.frames = 2;
+    const std::string in = Record("size.mp4", options);
+    const std::string out = (dir_.path() / "size_1.mp4").string();
+    ASSERT_EQ(EncoderFinished, Export(in, out, true));
+    const auto frames = Decode(out, w, h);
+    ASSERT_EQ(2u, frames.size());
+    const synthcam::Image scene = synthcam::RenderScene(w, h);
+    for (const auto& frame : frames) {
+      const double colour = synthcam::Psnr(BlockMeans(frame, 4), BlockMeans(scene, 4));
+      std::printf("%d x %d: %.2f dB in 4x4 block means against the scene\n", w, h, colour);
+      EXPECT_GE(colour, 30.0);
+    }
+    fs::remove(in);
+    fs::remove(out);
+  }
 }
 
 TEST_F(Mp4JoinTest, OneGyroRuleForEveryRecord) {
