@@ -1,5 +1,7 @@
 #include "kavricamera/veltlib/veltglprogram.h"
 
+#include <string>
+
 namespace {
 
 // Shared by the vertex and the fragment shader: the sphere's coordinates.
@@ -43,6 +45,58 @@ vec2 turnCorner(mat4 m, vec2 c, out float z) {
 }
 )GLSL";
 
+const char kStitchVertexSource[] = R"GLSL(
+// Left and right lens weights: the left lens owns +z, the right -z, blended linearly in
+// longitude where the direction is 88 to 92 degrees away from the z axis.
+vec2 lensWeights(vec2 st) {
+  float alpha = PI * (1.0 - st.y);
+  float beta = 2.0 * PI * st.x;
+  float theta0 = PI / 2.0 - 2.0 * PI / 180.0;
+  float theta1 = PI / 2.0 + 2.0 * PI / 180.0;
+  float z0 = cos(theta0);
+  float z1 = cos(theta1);
+  float R = abs(sin(alpha));
+  float b0 = abs(z0) > R ? 0.0 : acos(z0 / R);
+  float b1 = abs(z1) > R ? PI : acos(z1 / R);
+  float b2 = 2.0 * PI - b1;
+  float b3 = 2.0 * PI - b0;
+  if (beta < b0) return vec2(1.0, 0.0);
+  if (beta < b1) {
+    float wr = b1 > b0 ? (beta - b0) / (b1 - b0) : 0.0;
+    return vec2(1.0 - wr, wr);
+  }
+  if (beta < b2) return vec2(0.0, 1.0);
+  if (beta < b3) {
+    float wl = b3 > b2 ? (beta - b2) / (b3 - b2) : 0.0;
+    return vec2(wl, 1.0 - wl);
+  }
+  return vec2(1.0, 0.0);
+}
+
+// Lifts values of a triangle by 1 where it straddles the seam; ties order by corner.
+vec3 unwrap(vec3 v) {
+  int iMin = 0;
+  int iMax = 0;
+  for (int i = 1; i < 3; ++i) {
+    if (v[i] < v[iMin]) iMin = i;
+    if (v[i] >= v[iMax]) iMax = i;
+  }
+  if (iMin == iMax) return v;
+  int iMid = 3 - iMin - iMax;
+  float lo = v[iMin];
+  float mid = v[iMid];
+  float hi = v[iMax];
+  if (hi - lo > lo + 1.0 - hi) {
+    lo += 1.0;
+    if (hi - mid > mid + 1.0 - hi || lo - mid > mid + 1.0 - lo) mid += 1.0;
+  }
+  v[iMin] = lo;
+  v[iMid] = mid;
+  return v;
+}
+
+)GLSL";
+
 const char kVertexSource[] = R"GLSL(
 
 in vec4 a_position;
@@ -74,56 +128,7 @@ out vec2 v_lutWeights;
 #endif
 
 
-// Left and right lens weights: the left lens owns +z, the right -z, blended linearly in
-// longitude where the direction is 88 to 92 degrees away from the z axis.
-vec2 lensWeights(vec2 st) {
-  float alpha = PI * (1.0 - st.y);
-  float beta = 2.0 * PI * st.x;
-  float theta0 = PI / 2.0 - 2.0 * PI / 180.0;
-  float theta1 = PI / 2.0 + 2.0 * PI / 180.0;
-  float z0 = cos(theta0);
-  float z1 = cos(theta1);
-  float R = abs(sin(alpha));
-  float b0 = abs(z0) > R ? 0.0 : acos(z0 / R);
-  float b1 = abs(z1) > R ? PI : acos(z1 / R);
-  float b2 = 2.0 * PI - b1;
-  float b3 = 2.0 * PI - b0;
-  if (beta < b0) return vec2(1.0, 0.0);
-  if (beta < b1) {
-    float wr = b1 > b0 ? (beta - b0) / (b1 - b0) : 0.0;
-    return vec2(1.0 - wr, wr);
-  }
-  if (beta < b2) return vec2(0.0, 1.0);
-  if (beta < b3) {
-    float wl = b3 > b2 ? (beta - b2) / (b3 - b2) : 0.0;
-    return vec2(wl, 1.0 - wl);
-  }
-  return vec2(1.0, 0.0);
-}
-
 #ifdef FLAG_REFLATTENING_IN_VERTEX
-
-// Lifts values of a triangle by 1 where it straddles the seam; ties order by corner.
-vec3 unwrap(vec3 v) {
-  int iMin = 0;
-  int iMax = 0;
-  for (int i = 1; i < 3; ++i) {
-    if (v[i] < v[iMin]) iMin = i;
-    if (v[i] >= v[iMax]) iMax = i;
-  }
-  if (iMin == iMax) return v;
-  int iMid = 3 - iMin - iMax;
-  float lo = v[iMin];
-  float mid = v[iMid];
-  float hi = v[iMax];
-  if (hi - lo > lo + 1.0 - hi) {
-    lo += 1.0;
-    if (hi - mid > mid + 1.0 - hi || lo - mid > mid + 1.0 - lo) mid += 1.0;
-  }
-  v[iMin] = lo;
-  v[iMid] = mid;
-  return v;
-}
 
 #if defined(FLAG_ONE_LENS_PASS) || defined(FLAG_TWO_LENS_PASS)
 // Set by reflatten: whether every corner of the vertex's triangle takes the left lens alone
@@ -210,11 +215,36 @@ void main() {
 
 const char kFragmentSource[] = R"GLSL(
 
+#ifdef FLAG_CELL_PASS
+// The values the mesh's vertices would hand over, interpolated per pixel (see cellValues).
+vec2 v_texCoord = vec2(0.0);
+vec2 v_texcoordL;
+vec2 v_texcoordR;
+vec2 v_lutWeights;
+// The pixel's place in the mesh's cells: x = dot(vec3(window x, y, 1), u_cellX), the same for y;
+// the cell is its integer part.
+uniform vec3 u_cellX;
+uniform vec3 u_cellY;
+// Per cell (k, j) and triangle n of it (the first holding the cell's corners (0, 0), (0, 1),
+// (1, 0), the second (1, 0), (0, 1), (1, 1)), texel (k, 2j + n) of each target holds the values
+// of its vertices 0, 1, 2 as the mesh's vertex shader would compute them. 0: the map's left
+// coordinates of vertices 0 and 1 (of a one-lens triangle: its lens's); 1: those of vertex 2,
+// then 1e9 for a triangle of the left lens alone, 2e9 of the right alone, 0 for a two-lens one;
+// 2: the right coordinates of vertices 0 and 1; 3: those of vertex 2, the left weights of
+// vertices 0 and 1; 4: the right weights of vertices 0 and 1, both weights of vertex 2.
+uniform sampler2D u_cellValues0;
+uniform sampler2D u_cellValues1;
+uniform sampler2D u_cellValues2;
+uniform sampler2D u_cellValues3;
+uniform sampler2D u_cellValues4;
+uniform ivec2 u_lastCell;
+#else
 in vec2 v_texCoord;
 #if defined(FLAG_STITCH_WITH_LUT_IN_SHADER) || defined(FLAG_STITCH_WITH_LUT_IN_MESH)
 in vec2 v_texcoordL;
 in vec2 v_texcoordR;
 in vec2 v_lutWeights;
+#endif
 #endif
 
 #ifdef FLAG_YUV_COLORSPACE
@@ -334,7 +364,42 @@ vec4 colourOf(vec2 c) {
 #endif
 }
 
+#ifdef FLAG_CELL_PASS
+// Finds the pixel's cell and the triangle of it the mesh draws the pixel with (the first holds
+// corners (0, 0), (0, 1), (1, 0) of the cell, the second (1, 0), (0, 1), (1, 1)), and
+// interpolates its three vertices' values linearly, as the rasteriser does.
+void cellValues() {
+  vec3 w = vec3(gl_FragCoord.xy, 1.0);
+  vec2 cellPos = vec2(dot(w, u_cellX), dot(w, u_cellY));
+  ivec2 cell = clamp(ivec2(floor(cellPos)), ivec2(0), u_lastCell);
+  vec2 f = cellPos - vec2(cell);
+  bool second = f.x + f.y > 1.0;
+  ivec2 at = ivec2(cell.x, 2 * cell.y + (second ? 1 : 0));
+  vec3 b = second ? vec3(1.0 - f.y, 1.0 - f.x, f.x + f.y - 1.0) : vec3(1.0 - f.x - f.y, f.y, f.x);
+  vec4 t0 = texelFetch(u_cellValues0, at, 0);
+  vec4 t1 = texelFetch(u_cellValues1, at, 0);
+  v_texcoordL = b.x * t0.xy + b.y * t0.zw + b.z * t1.xy;
+#ifdef FLAG_ONE_LENS_PASS
+  // Every pixel: those of two-lens triangles take the left lens here and are drawn over by the
+  // two-lens pass (inside the band both lenses' coordinates lie well inside their images, so its
+  // alpha is 1 and it replaces what this pass drew).
+  v_texcoordR = v_texcoordL;
+  v_lutWeights = t1.z > 1.5e9 ? vec2(0.0, 1.0) : vec2(1.0, 0.0);
+#else
+  if (t1.z != 0.0) discard;
+  vec4 t2 = texelFetch(u_cellValues2, at, 0);
+  vec4 t3 = texelFetch(u_cellValues3, at, 0);
+  vec4 t4 = texelFetch(u_cellValues4, at, 0);
+  v_texcoordR = b.x * t2.xy + b.y * t2.zw + b.z * t3.xy;
+  v_lutWeights = vec2(dot(b, vec3(t3.zw, t4.z)), dot(b, vec3(t4.xy, t4.w)));
+#endif
+}
+#endif
+
 void main() {
+#ifdef FLAG_CELL_PASS
+  cellValues();
+#endif
   vec2 c = v_texCoord;
 #ifdef FLAG_REFLATTENING_IN_PIXEL
   c = turnInSphere(u_CMMatrix, c);
@@ -361,6 +426,79 @@ void main() {
   float z;
   vec2 r = turnCorner(u_CMMatrix, k * u_diffTexcoord, z);
   fragColor = vec4(r, z, 1.0);
+}
+)GLSL";
+
+// The cell passes of a split stitch draw rectangles of the mesh's plane (a_position.xy, where the
+// mesh's corners lie) placed as the mesh is.
+const char kCellVertexSource[] = R"GLSL(
+in vec4 a_position;
+uniform mat4 u_SPCMMatrix;
+void main() {
+  gl_Position = u_SPCMMatrix * vec4(a_position.xy, 0.0, 1.0);
+}
+)GLSL";
+
+// The cell-values pass: one texel per triangle of the mesh in each of five targets (see
+// u_cellValues in the fragment source), its vertices' values computed with the same functions and
+// in the same order as the mesh's vertex shader does in its lens passes.
+const char kCellValuesFragmentSource[] = R"GLSL(
+uniform sampler2D u_turnedCorners;
+uniform sampler2D u_lutTexture;
+uniform vec2 u_dstSize;
+uniform vec2 u_grid;  // columns and rows of the mesh
+
+// The values of the vertex of the given role in cell (k, the row of corners top), computed as the
+// vertex shader computes them: the map's coordinates, the lens weights, and whether the
+// triangle takes one lens alone.
+void vertexValues(int role, int k, int top, out vec4 lut, out vec2 weights, out bool oneLens) {
+  // The vertex's own corner and the two others, in the order the vertex shader takes them.
+  ivec2 i;
+  ivec2 t1;
+  ivec2 t2;
+  if (role == 0) { i = ivec2(k, top); t1 = i - ivec2(0, 1); t2 = i + ivec2(1, 0); }
+  else if (role == 1) { i = ivec2(k, top - 1); t1 = i + ivec2(0, 1); t2 = i + ivec2(1, 1); }
+  else if (role == 2) { i = ivec2(k + 1, top); t1 = i - ivec2(1, 1); t2 = i - ivec2(1, 0); }
+  else if (role == 3) { i = ivec2(k + 1, top); t1 = i - ivec2(1, 1); t2 = i - ivec2(0, 1); }
+  else if (role == 4) { i = ivec2(k, top - 1); t1 = i + ivec2(1, 1); t2 = i + ivec2(1, 0); }
+  else { i = ivec2(k + 1, top - 1); t1 = i - ivec2(1, 0); t2 = i + ivec2(0, 1); }
+  vec4 c0 = texelFetch(u_turnedCorners, i + 1, 0);
+  vec4 c1 = texelFetch(u_turnedCorners, t1 + 1, 0);
+  vec4 c2 = texelFetch(u_turnedCorners, t2 + 1, 0);
+  vec3 z = vec3(c0.z, c1.z, c2.z);
+  vec3 s = unwrap(vec3(c0.x, c1.x, c2.x));
+  vec3 t = unwrap(vec3(c0.y, c1.y, c2.y));
+  const float zBand = 0.0348995 + 0.001;  // as in the vertex shader
+  bool sLifted = s != vec3(c0.x, c1.x, c2.x);
+  bool tLifted = t != vec3(c0.y, c1.y, c2.y);
+  oneLens = (!tLifted && all(greaterThan(z, vec3(zBand)))) ||
+            (!tLifted && !sLifted && all(lessThan(z, vec3(-zBand))));
+  vec2 dst = vec2(s.x, t.x);
+  lut = textureLod(u_lutTexture, 0.5 / u_dstSize + (u_dstSize - 1.0) / u_dstSize * dst, 0.0);
+  weights = lensWeights(dst);
+}
+
+// One texel per triangle (cell k, row of cells j, triangle n at (k, 2j + n)); see u_cellValues in
+// the fragment source for what the five targets hold.
+void main() {
+  ivec2 X = ivec2(floor(gl_FragCoord.xy));
+  int j = X.y / 2;
+  int n = X.y - 2 * j;
+  int top = int(u_grid.y) - j;
+  vec4 lut[3];
+  vec2 w[3];
+  bool oneLens = false;
+  for (int v = 0; v < 3; ++v) vertexValues(3 * n + v, X.x, top, lut[v], w[v], oneLens);
+  // The three vertices find the same corners, so they agree on oneLens; the last one's is kept.
+  bool right = w[0].x == 0.0;
+  vec2 p0 = oneLens && right ? lut[0].ba : lut[0].rg;
+  vec2 p1 = oneLens && right ? lut[1].ba : lut[1].rg;
+  vec2 p2 = oneLens && right ? lut[2].ba : lut[2].rg;
+  gl_FragData[0] = vec4(p0, p1);
+  gl_FragData[1] = vec4(p2, oneLens ? (right ? 2e9 : 1e9) : 0.0, 0.0);
+  gl_FragData[2] = vec4(lut[0].ba, lut[1].ba);
+  gl_FragData[3] = vec4(lut[2].ba, w[0].x, w[1].x);
+  gl_FragData[4] = vec4(w[0].y, w[1].y, w[2]);
 }
 )GLSL";
 
@@ -422,11 +560,15 @@ std::vector<const char*> veltProgramPreamble(int key) {
   if (key & kVeltKeyOneLensPass) lines.push_back("#define FLAG_ONE_LENS_PASS\n");
   if (key & kVeltKeyTwoLensPass) lines.push_back("#define FLAG_TWO_LENS_PASS\n");
   if (key & kVeltKeyIllusionIdentity) lines.push_back("#define FLAG_ILLUSION_IDENTITY\n");
+  if (key & kVeltKeyCellPass) lines.push_back("#define FLAG_CELL_PASS\n");
   return lines;
 }
 
 const char* veltSphereShaderSource() { return kSphereSource; }
 const char* veltVertexShaderSource() { return kVertexSource; }
+const char* veltStitchVertexShaderSource() { return kStitchVertexSource; }
+const char* veltCellVertexShaderSource() { return kCellVertexSource; }
+const char* veltCellValuesFragmentShaderSource() { return kCellValuesFragmentSource; }
 const char* veltFragmentShaderSource() { return kFragmentSource; }
 const char* veltCornerVertexShaderSource() { return kCornerVertexSource; }
 const char* veltCornerFragmentShaderSource() { return kCornerFragmentSource; }
@@ -461,6 +603,11 @@ VeltGLProgram::VeltGLProgram(const char* const* vertexSources, int vertexCount, 
   m_SPCMMatrixLocation = uniformLocation("u_SPCMMatrix");
   m_CMMatrixLocation = uniformLocation("u_CMMatrix");
   m_turnedCornersLocation = uniformLocation("u_turnedCorners");
+  m_cellXLocation = uniformLocation("u_cellX");
+  m_cellYLocation = uniformLocation("u_cellY");
+  for (int i = 0; i < 5; ++i) m_cellValuesLocations[i] = uniformLocation(("u_cellValues" + std::to_string(i)).c_str());
+  m_lastCellLocation = uniformLocation("u_lastCell");
+  m_gridLocation = uniformLocation("u_grid");
 }
 
 VeltGLProgram::~VeltGLProgram() = default;

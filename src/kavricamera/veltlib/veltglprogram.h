@@ -30,7 +30,10 @@ constexpr int kVeltKeyTwoLensPass = 0x100;
 constexpr int kVeltKeyVideoRange = 0x200;
 // The illusion texture matrix is the identity: its step is 1 at every pixel and is not worked out.
 constexpr int kVeltKeyIllusionIdentity = 0x400;
-constexpr int kVeltProgramCacheSize = 2048;
+// With a lens-pass bit: the pass draws a few rectangles instead of the mesh's small triangles and
+// finds each pixel's mesh triangle and its vertices' values itself (from the cell-values pass).
+constexpr int kVeltKeyCellPass = 0x800;
+constexpr int kVeltProgramCacheSize = 4096;
 
 // The variant key of a display mode and source kind (packedChroma and videoRange only count
 // with yuv).
@@ -49,6 +52,14 @@ std::vector<const char*> veltProgramPreamble(int key);
 // The sphere's coordinate functions, placed after the preamble in both shaders.
 const char* veltSphereShaderSource();
 const char* veltVertexShaderSource();
+// lensWeights and unwrap, placed after the sphere source in the mesh's vertex shaders and in the
+// cell-values pass.
+const char* veltStitchVertexShaderSource();
+// The cell passes of a split stitch: the rectangles' vertex shader (with the fragment source and
+// kVeltKeyCellPass), and the cell-values pass (after the preamble, the sphere and the stitch
+// sources; five float targets, see u_cellValues in the fragment source).
+const char* veltCellVertexShaderSource();
+const char* veltCellValuesFragmentShaderSource();
 const char* veltFragmentShaderSource();
 // The corner pass of a two-pass stitch (after "#version 130\n" and the sphere source): fills a
 // float target with the mesh corners turned by u_CMMatrix, which the lens-pass vertex shaders
@@ -90,5 +101,10 @@ class VeltGLProgram : public GLProgram {
   GLint m_illusionTextureMatrixLocation = -1;   // "u_illusionTextureMatrix"
   GLint m_SPCMMatrixLocation = -1;              // "u_SPCMMatrix"
   GLint m_CMMatrixLocation = -1;                // "u_CMMatrix"
+  GLint m_cellXLocation = -1;                   // "u_cellX"
+  GLint m_cellYLocation = -1;                   // "u_cellY"
+  GLint m_cellValuesLocations[5] = {-1, -1, -1, -1, -1};  // "u_cellValues0" to "u_cellValues4"
+  GLint m_lastCellLocation = -1;                // "u_lastCell"
+  GLint m_gridLocation = -1;                    // "u_grid"
   GLint m_turnedCornersLocation = -1;           // "u_turnedCorners"
 };

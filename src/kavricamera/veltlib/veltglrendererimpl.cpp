@@ -266,6 +266,7 @@ VeltGLRendererImpl::~VeltGLRendererImpl() {
   for (auto& p : m_programCache) p = AutoRef<VeltGLProgram>();
   m_flatProgram = AutoRef<GLProgram>();
   releaseCornerPass();
+  releaseCellPass();
   std::printf("VeltGLRenderer $ dealloc\n");
   for (GLuint& t : m_furtherLUTTextures) {
     if (hasName(t)) glDeleteTextures(1, &t);
@@ -559,13 +560,18 @@ void VeltGLRendererImpl::prepareGLProgram() {
   identity16(identity);
   const bool illusionIdentity = std::memcmp(identity, m_illusionTextureMatrix, sizeof identity) == 0;
   const int key = veltProgramKey(m_displayMode, m_yuv, m_packedChroma, m_videoRange) | m_lensPass |
-                  (illusionIdentity ? kVeltKeyIllusionIdentity : 0);
+                  (m_lensPass && m_cellPass ? kVeltKeyCellPass : 0) | (illusionIdentity ? kVeltKeyIllusionIdentity : 0);
   m_currentProgram = m_programCache[key];
   if (!m_currentProgram) {
     std::vector<const char*> vertex = veltProgramPreamble(key);
     vertex.push_back(veltSphereShaderSource());
     std::vector<const char*> fragment = vertex;
-    vertex.push_back(veltVertexShaderSource());
+    if (key & kVeltKeyCellPass) {
+      vertex.push_back(veltCellVertexShaderSource());
+    } else {
+      vertex.push_back(veltStitchVertexShaderSource());
+      vertex.push_back(veltVertexShaderSource());
+    }
     fragment.push_back(veltFragmentShaderSource());
     m_currentProgram = AutoRef<VeltGLProgram>(new VeltGLProgram(vertex.data(), static_cast<int>(vertex.size()),
                                                                 fragment.data(), static_cast<int>(fragment.size())));
@@ -666,8 +672,10 @@ bool VeltGLRendererImpl::draw(int x, int y, int width, int height) {
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   glViewport(x, y, width, height);
 
-  if (!baked && m_lensPassesEnabled && veltLensSplitKey(veltProgramKey(m_displayMode, m_yuv)) &&
-      prepareCornerPass()) {
+  const bool lensSplit = !baked && m_lensPassesEnabled && veltLensSplitKey(veltProgramKey(m_displayMode, m_yuv));
+  if (lensSplit && m_cellPassesEnabled && prepareCornerPass() && prepareCellPass()) {
+    drawCellPasses(x, y, width, height);
+  } else if (lensSplit && prepareCornerPass()) {
     // Outside a 4-degree band every pixel takes one lens. The triangles all of whose corners take
     // one lens are drawn by a program that samples that lens alone, the rest by the blending one;
     // the picture is the same as from one pass. The mesh corners are turned once, into a small
@@ -1021,6 +1029,203 @@ void VeltGLRendererImpl::turnMeshCorners() {
   if (blend) glEnable(GL_BLEND);
   if (scissor) glEnable(GL_SCISSOR_TEST);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(savedFramebuffer));
+}
+
+// The cell passes: the cell-values targets hold one texel per mesh triangle (two per cell).
+constexpr int kCellColumns = 360;
+constexpr int kCellRows = 180;
+
+bool VeltGLRendererImpl::prepareCellPass() {
+  if (m_cellPassFailed) return false;
+  if (m_cellFramebuffer) return true;
+  GLint savedFramebuffer = 0, savedTexture = 0;
+  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &savedFramebuffer);
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &savedTexture);
+  std::vector<const char*> vertex = veltProgramPreamble(0);
+  vertex.push_back(veltSphereShaderSource());
+  vertex.push_back(veltStitchVertexShaderSource());
+  std::vector<const char*> fragment = vertex;
+  vertex.push_back(veltCornerVertexShaderSource());
+  fragment.push_back(veltCellValuesFragmentShaderSource());
+  m_cellValuesProgram = AutoRef<VeltGLProgram>(new VeltGLProgram(
+      vertex.data(), static_cast<int>(vertex.size()), fragment.data(), static_cast<int>(fragment.size())));
+  glGenTextures(kCellTargets, m_cellTextures);
+  glGenFramebuffers(1, &m_cellFramebuffer);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_cellFramebuffer);
+  GLenum buffers[kCellTargets];
+  for (int i = 0; i < kCellTargets; ++i) {
+    buffers[i] = GL_COLOR_ATTACHMENT0 + i;
+    glBindTexture(GL_TEXTURE_2D, m_cellTextures[i]);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, kCellColumns, 2 * kCellRows, 0, GL_RGBA, GL_FLOAT, nullptr);
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i, GL_TEXTURE_2D, m_cellTextures[i], 0);
+  }
+  glDrawBuffers(kCellTargets, buffers);
+  const bool complete = glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(savedTexture));
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(savedFramebuffer));
+  glGenVertexArrays(1, &m_cellVertexArray);
+  glGenBuffers(1, &m_cellBuffer);
+  if (!complete || !m_cellValuesProgram->isLinked() || glGetError() != GL_NO_ERROR) {
+    platform::Trace("VeltGLRenderer: the cell passes cannot be drawn here; stitches draw the mesh\n");
+    releaseCellPass();
+    m_cellPassFailed = true;
+    return false;
+  }
+  return true;
+}
+
+void VeltGLRendererImpl::computeCellValues() {
+  GLint savedFramebuffer = 0, savedVertexArray = 0;
+  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &savedFramebuffer);
+  glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &savedVertexArray);
+  const GLboolean blend = glIsEnabled(GL_BLEND), scissor = glIsEnabled(GL_SCISSOR_TEST);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_cellFramebuffer);
+  glDisable(GL_BLEND);
+  glDisable(GL_SCISSOR_TEST);
+  glViewport(0, 0, kCellColumns, 2 * kCellRows);
+  VeltGLProgram* program = m_cellValuesProgram.get();
+  glUseProgram(program->getProgram());
+  if (program->m_turnedCornersLocation >= 0) glUniform1i(program->m_turnedCornersLocation, 5);
+  if (program->m_lutTextureLocation >= 0) glUniform1i(program->m_lutTextureLocation, 7);
+  if (program->m_dstSizeLocation >= 0) glUniform2f(program->m_dstSizeLocation, m_lutWidth, m_lutHeight);
+  if (program->m_gridLocation >= 0) glUniform2f(program->m_gridLocation, kCellColumns, kCellRows);
+  glActiveTexture(GL_TEXTURE5);
+  glBindTexture(GL_TEXTURE_2D, m_cornerTexture);
+  glActiveTexture(GL_TEXTURE7);
+  glBindTexture(GL_TEXTURE_2D, m_lutTexture);
+  glActiveTexture(GL_TEXTURE0);
+  glBindVertexArray(m_cornerVertexArray);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  glBindVertexArray(static_cast<GLuint>(savedVertexArray));
+  if (blend) glEnable(GL_BLEND);
+  if (scissor) glEnable(GL_SCISSOR_TEST);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(savedFramebuffer));
+}
+
+std::vector<float> veltTwoLensCellRectangles(const float cm[16], int columns, int rows) {
+  // The z of every turned corner, as the corner pass turns them (in double here).
+  std::vector<double> z(static_cast<size_t>(columns + 1) * (rows + 1));
+  for (int r = 0; r <= rows; ++r)
+    for (int c = 0; c <= columns; ++c) {
+      const double pi = 3.14159265358979323846;
+      const double alpha = pi * (1.0 - static_cast<double>(r) / rows), beta = 2.0 * pi * c / columns;
+      const double dx = -std::sin(alpha) * std::sin(beta), dy = std::cos(alpha), dz = std::sin(alpha) * std::cos(beta);
+      z[static_cast<size_t>(r) * (columns + 1) + c] = cm[2] * dx + cm[6] * dy + cm[10] * dz + cm[14];
+    }
+  // A triangle takes both lenses only where a corner lies within the band (cos 88 degrees and the
+  // vertex shader's margin); the margin here covers the rounding of the corner pass's floats.
+  const double band = 0.0348995 + 0.001 + 0.001;
+  std::vector<char> kept(static_cast<size_t>(columns) * rows, 0);
+  for (int j = 0; j < rows; ++j)
+    for (int k = 0; k < columns; ++k) {
+      const int top = rows - j;
+      const size_t a = static_cast<size_t>(top) * (columns + 1) + k, b = a - (columns + 1);
+      const double low = std::min(std::min(std::abs(z[a]), std::abs(z[a + 1])), std::min(std::abs(z[b]), std::abs(z[b + 1])));
+      kept[static_cast<size_t>(j) * columns + k] = low <= band;
+    }
+  // Rows of kept cells as rectangles of the mesh's plane (x from -1 to 1, y from 1 at row 0 down).
+  std::vector<float> out;
+  for (int j = 0; j < rows; ++j) {
+    for (int k = 0; k < columns;) {
+      if (!kept[static_cast<size_t>(j) * columns + k]) {
+        ++k;
+        continue;
+      }
+      int e = k;
+      while (e < columns && kept[static_cast<size_t>(j) * columns + e]) ++e;
+      const float x0 = static_cast<float>(2.0 * k / columns - 1.0), x1 = static_cast<float>(2.0 * e / columns - 1.0);
+      const float y0 = static_cast<float>(1.0 - 2.0 * j / rows), y1 = static_cast<float>(1.0 - 2.0 * (j + 1) / rows);
+      const float quad[12] = {x0, y0, x0, y1, x1, y0, x1, y0, x0, y1, x1, y1};
+      out.insert(out.end(), quad, quad + 12);
+      k = e;
+    }
+  }
+  return out;
+}
+
+bool VeltGLRendererImpl::setCellUniforms(int x, int y, int width, int height) {
+  VeltGLProgram* program = m_currentProgram.get();
+  const float* m = m_drawSPCM;
+  // Window = viewport origin + (clip + 1) x viewport size / 2, clip = SPCM x (mesh x, y, 0, 1).
+  const double hw = 0.5 * width, hh = 0.5 * height;
+  const double a00 = hw * m[0], a01 = hw * m[4], a10 = hh * m[1], a11 = hh * m[5];
+  const double bx = x + hw * (1.0 + m[12]), by = y + hh * (1.0 + m[13]);
+  const double det = a00 * a11 - a01 * a10;
+  if (m[3] != 0.0f || m[7] != 0.0f || m[15] != 1.0f || det == 0.0) return false;
+  const double i00 = a11 / det, i01 = -a01 / det, i10 = -a10 / det, i11 = a00 / det;
+  const double hc = 0.5 * kCellColumns, hr = 0.5 * kCellRows;
+  glUniform3f(program->m_cellXLocation, static_cast<float>(hc * i00), static_cast<float>(hc * i01),
+              static_cast<float>(hc * (1.0 - i00 * bx - i01 * by)));
+  glUniform3f(program->m_cellYLocation, static_cast<float>(-hr * i10), static_cast<float>(-hr * i11),
+              static_cast<float>(hr * (1.0 + i10 * bx + i11 * by)));
+  glUniform2i(program->m_lastCellLocation, kCellColumns - 1, kCellRows - 1);
+  for (int i = 0; i < kCellTargets; ++i) {
+    if (program->m_cellValuesLocations[i] < 0) continue;
+    glUniform1i(program->m_cellValuesLocations[i], 8 + i);
+    glActiveTexture(GL_TEXTURE8 + i);
+    glBindTexture(GL_TEXTURE_2D, m_cellTextures[i]);
+  }
+  glActiveTexture(GL_TEXTURE0);
+  return true;
+}
+
+void VeltGLRendererImpl::drawCellPasses(int x, int y, int width, int height) {
+  // Both passes draw a few rectangles, and each pixel finds the mesh triangle it lies in and
+  // interpolates that triangle's vertex values (computed once per draw into the cell-values
+  // target): the mesh's small triangles cost llvmpipe a partly covered block along every edge.
+  // The one-lens pass covers the whole plane; the two-lens pass covers the runs of cells near
+  // the lenses' band in each row, draws the two-lens triangles' pixels over the first pass's and
+  // leaves the others. (A pixel exactly on a run's border that the rasteriser and the shader put
+  // in different cells keeps the first pass's left-lens colour.)
+  GLint savedVertexArray = 0;
+  glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &savedVertexArray);
+  m_cellPass = true;
+  std::vector<float> rectangles = {-1, 1, -1, -1, 1, 1, 1, 1, -1, -1, 1, -1};
+  for (const int pass : {kVeltKeyOneLensPass, kVeltKeyTwoLensPass}) {
+    m_lensPass = pass;
+    prepareGLProgram();
+    setGLProgramVariables(x, y, width, height, true);
+    if (pass == kVeltKeyOneLensPass) {
+      turnMeshCorners();
+      computeCellValues();
+      glViewport(x, y, width, height);
+      glUseProgram(m_currentProgram->getProgram());
+      const std::vector<float> band = veltTwoLensCellRectangles(m_drawCMMatrix, kCellColumns, kCellRows);
+      rectangles.insert(rectangles.end(), band.begin(), band.end());
+      glBindBuffer(GL_ARRAY_BUFFER, m_cellBuffer);
+      glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(rectangles.size() * sizeof(float)), rectangles.data(),
+                   GL_STREAM_DRAW);
+      glBindVertexArray(m_cellVertexArray);
+      const GLint position = m_currentProgram->getPositionLocation();
+      glEnableVertexAttribArray(static_cast<GLuint>(position));
+      glVertexAttribPointer(static_cast<GLuint>(position), 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+      glBindBuffer(GL_ARRAY_BUFFER, 0);
+    }
+    // Both programs take a_position at the same location (their only attribute).
+    if (!setCellUniforms(x, y, width, height)) continue;
+    const GLsizei count = static_cast<GLsizei>(rectangles.size() / 2);
+    if (pass == kVeltKeyOneLensPass)
+      glDrawArrays(GL_TRIANGLES, 0, 6);
+    else if (count > 6)
+      glDrawArrays(GL_TRIANGLES, 6, count - 6);
+  }
+  glBindVertexArray(static_cast<GLuint>(savedVertexArray));
+  m_lensPass = 0;
+  m_cellPass = false;
+}
+
+void VeltGLRendererImpl::releaseCellPass() {
+  m_cellValuesProgram = AutoRef<VeltGLProgram>();
+  if (m_cellVertexArray) glDeleteVertexArrays(1, &m_cellVertexArray);
+  if (m_cellBuffer) glDeleteBuffers(1, &m_cellBuffer);
+  if (m_cellFramebuffer) glDeleteFramebuffers(1, &m_cellFramebuffer);
+  if (m_cellTextures[0]) glDeleteTextures(kCellTargets, m_cellTextures);
+  for (GLuint& texture : m_cellTextures) texture = 0;
+  m_cellVertexArray = m_cellBuffer = m_cellFramebuffer = 0;
 }
 
 void VeltGLRendererImpl::releaseCornerPass() {

@@ -156,6 +156,9 @@ class VeltGLRendererImpl {
   // plain plane, its rows made first), the CPU copy of its vertices is freed. Off by default. A
   // later draw that needs a new vertex buffer of a freed mesh draws nothing and returns false.
   void setReleaseUploadedVertices(bool release) { m_releaseUploadedVertices = release; }
+  // Whether those passes draw a few rectangles whose pixels find their mesh triangle (on by
+  // default; the picture differs from the mesh's by rounding only), or the mesh itself.
+  void setCellPassesEnabled(bool enabled) { m_cellPassesEnabled = enabled; }
 
  private:
   // The corner pass of a split stitch: its float target, framebuffer, program and empty vertex
@@ -167,6 +170,16 @@ class VeltGLRendererImpl {
   // its viewport and program again.
   void turnMeshCorners();
   void releaseCornerPass();
+  // The cell passes of a split stitch (see drawCellPasses): the cell-values targets (five float
+  // textures), its framebuffer and program, and the rectangles' buffer. False when they cannot be
+  // made (the mesh is drawn then).
+  bool prepareCellPass();
+  // Renders every mesh vertex's values (from the turned corners) into the cell-values target;
+  // leaves the state as turnMeshCorners does.
+  void computeCellValues();
+  bool setCellUniforms(int x, int y, int width, int height);
+  void drawCellPasses(int x, int y, int width, int height);
+  void releaseCellPass();
 
   float m_reserved[2] = {0, 0};
   int m_pendingValue = 0;
@@ -261,8 +274,21 @@ class VeltGLRendererImpl {
   GLuint m_cornerFramebuffer = 0;
   GLuint m_cornerVertexArray = 0;
   bool m_cornerPassFailed = false;
+  bool m_cellPassesEnabled = true;
+  bool m_cellPass = false;  // while drawCellPasses draws
+  AutoRef<VeltGLProgram> m_cellValuesProgram;
+  static constexpr int kCellTargets = 5;
+  GLuint m_cellTextures[kCellTargets] = {};
+  GLuint m_cellFramebuffer = 0;
+  GLuint m_cellVertexArray = 0;
+  GLuint m_cellBuffer = 0;
+  bool m_cellPassFailed = false;
   pthread_mutex_t m_lock;
 };
+
+// The rectangles (two triangles each, x and y of the mesh's plane per vertex) covering the rows of
+// mesh cells that may hold a two-lens triangle under the turn cm (the draw's u_CMMatrix).
+std::vector<float> veltTwoLensCellRectangles(const float cm[16], int columns, int rows);
 
 // out = in x T for texture-matrix modes 7, 8 and 9 (T maps (s, t) to (s, 2t - 1), (s, 2t - 0.5),
 // (s, 2t)); other modes copy in; a null in gives the identity. Returns out.

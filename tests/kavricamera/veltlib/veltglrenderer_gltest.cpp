@@ -173,6 +173,7 @@ TEST_F(Renderer, PackedChromaAndLensPassesDrawTheSamePicture) {
   VeltGLRendererImpl renderer(lutDir_.str().c_str(), 3456.0f, 1728.0f, 3456.0f, 1728.0f);
   renderer.setTextureMatrix(kVerticalFlip);
   renderer.setFlipY(true);
+  renderer.setCellPassesEnabled(false);  // the mesh's lens passes (CellPassesDrawTheMeshPicture: the others)
   auto gyroOf = [](const synthcam::Matrix3& m) {
     std::array<float, 9> g;
     for (int i = 0; i < 9; ++i) g[i] = static_cast<float>(m[i]);
@@ -213,6 +214,47 @@ TEST_F(Renderer, PackedChromaAndLensPassesDrawTheSamePicture) {
   }
   glDeleteTextures(3, planes);
   glDeleteTextures(1, &chroma);
+  glDeleteTextures(1, &rgb);
+}
+
+// The split stitch drawn as a few rectangles whose pixels find their mesh triangle against the
+// mesh itself: the same picture up to the rounding of the interpolated coordinates, unturned and
+// under gyro turns (the seam, the poles and the lenses' band moved across the picture), and in a
+// viewport of a size whose cells do not end on whole pixels (GyroUndoesATurnedCamera checks the
+// known scene through the cell passes).
+TEST_F(Renderer, CellPassesDrawTheMeshPicture) {
+  const synthcam::Image frame = synthcam::RenderDualFisheye(1024, 512);
+  const GLuint rgb = UploadRGB(frame);
+  VeltGLRendererImpl renderer(lutDir_.str().c_str(), 3456.0f, 1728.0f, 3456.0f, 1728.0f);
+  renderer.setTextureMatrix(kVerticalFlip);
+  renderer.setFlipY(true);
+  const struct {
+    const char* name;
+    synthcam::Matrix3 turn;
+  } turns[] = {
+      {"no turn", synthcam::Identity3()},
+      {"tilted 30 degrees", synthcam::RotationAboutAxis({0.3, 1.0, 0.2}, 0.52)},
+      {"poles on the equator", synthcam::RotationAboutAxis({1.0, 0.0, 0.0}, 1.5708)},
+      {"half turn about y", synthcam::RotationAboutAxis({0.0, 1.0, 0.0}, 3.14159)},
+  };
+  for (const auto& turn : turns) {
+    std::array<float, 9> gyro;
+    for (int i = 0; i < 9; ++i) gyro[i] = static_cast<float>(turn.turn[i]);
+    renderer.setGyroMatrix(gyro.data(), 3);
+    for (const int width : {kW, kW - 10}) {
+      const int height = width / 2;
+      synthcam::Image pictures[2];
+      for (const bool cells : {false, true}) {
+        renderer.setCellPassesEnabled(cells);
+        Clear();
+        ASSERT_TRUE(renderer.drawTexture(0x14, 0, 0, width, height, GL_TEXTURE_2D, rgb, rgb));
+        pictures[cells] = ReadBack(kW, kH);
+      }
+      const double psnr = synthcam::Psnr(pictures[0], pictures[1]);
+      std::printf("%s, %d x %d: cell passes against the mesh, PSNR %.2f dB\n", turn.name, width, height, psnr);
+      EXPECT_GE(psnr, 50.0) << turn.name << " " << width;
+    }
+  }
   glDeleteTextures(1, &rgb);
 }
 
