@@ -620,47 +620,55 @@ bool VeltGLRendererImpl::draw(int x, int y, int width, int height) {
 
   const bool sphere = low >= 1 && low <= 3;
   const bool baked = (m_displayMode & 0x40) != 0;
-  if (baked) bakeMeshes(!sphere, sphere);
-  if (!baked && !sphere && !m_planeMesh)
-    m_planeMesh = AutoRef<Mesh3D>(createGridPlaneMesh(2.0f, 2.0f, 360, 180, false, false));
-  if (!baked && sphere && !m_sphereMesh)
-    m_sphereMesh = AutoRef<Mesh3D>(createSphereMesh(128.0f, 360, 180, false, false));
-  // The baked meshes whose one-lens triangles come first, and how many indices those take.
-  const bool splittable = m_lensPassesEnabled && veltBakedLensSplitKey(veltProgramKey(m_displayMode, m_yuv, m_packedChroma));
-  if (baked && low == 1 && splittable && !m_lutCentreSphereMesh && m_lutSphereMesh) {
-    // The view from the sphere's centre meets every triangle at most once, so the order it draws
-    // them in does not count: it draws a copy of the baked sphere whose triangles are sorted by
-    // lens, made once per map.
-    m_lutCentreSphereMesh = AutoRef<Mesh3D>(triangleListOfStrip(*m_lutSphereMesh));
-    m_lutCentreSphereOneLensIndices = sortTrianglesByLens(m_lutCentreSphereMesh.get(), nullptr);
-  }
-  const bool centreSplit = baked && low == 1 && splittable && m_lutCentreSphereOneLensIndices > 0;
-  const bool planeSplit = baked && !sphere && splittable && m_lutPlaneOneLensIndices > 0;
-  AutoRef<Mesh3D>& mesh = centreSplit ? m_lutCentreSphereMesh
-                          : sphere    ? (baked ? m_lutSphereMesh : m_sphereMesh)
-                                      : (baked ? m_lutPlaneMesh : m_planeMesh);
-  AutoRef<GLVAO>& slot = centreSplit ? m_lutCentreSphereVAO
-                         : sphere    ? (baked ? m_lutSphereVAO : m_sphereVAO)
-                                     : (baked ? m_lutPlaneVAO : m_planeVAO);
-  if (!slot) {
-    if (mesh && mesh->verticesReleased()) {
-      platform::Trace("VeltGLRenderer: the vertices of the mesh of mode 0x%x were freed after upload\n",
-                      m_displayMode);
-      return false;
+  const bool lensSplit = !baked && m_lensPassesEnabled && veltLensSplitKey(veltProgramKey(m_displayMode, m_yuv));
+  // The cell passes draw rectangles: the plane mesh and its vertex buffer are not made for them.
+  const bool cellSplit = lensSplit && m_cellPassesEnabled && prepareCornerPass() && prepareCellPass();
+  bool centreSplit = false, planeSplit = false;
+  Mesh3D* drawnMesh = nullptr;
+  if (!cellSplit) {
+    if (baked) bakeMeshes(!sphere, sphere);
+    if (!baked && !sphere && !m_planeMesh)
+      m_planeMesh = AutoRef<Mesh3D>(createGridPlaneMesh(2.0f, 2.0f, 360, 180, false, false));
+    if (!baked && sphere && !m_sphereMesh)
+      m_sphereMesh = AutoRef<Mesh3D>(createSphereMesh(128.0f, 360, 180, false, false));
+    // The baked meshes whose one-lens triangles come first, and how many indices those take.
+    const bool splittable = m_lensPassesEnabled && veltBakedLensSplitKey(veltProgramKey(m_displayMode, m_yuv, m_packedChroma));
+    if (baked && low == 1 && splittable && !m_lutCentreSphereMesh && m_lutSphereMesh) {
+      // The view from the sphere's centre meets every triangle at most once, so the order it draws
+      // them in does not count: it draws a copy of the baked sphere whose triangles are sorted by
+      // lens, made once per map.
+      m_lutCentreSphereMesh = AutoRef<Mesh3D>(triangleListOfStrip(*m_lutSphereMesh));
+      m_lutCentreSphereOneLensIndices = sortTrianglesByLens(m_lutCentreSphereMesh.get(), nullptr);
     }
-    slot = AutoRef<GLVAO>(new GLVAO(mesh, GL_STATIC_DRAW));
-    // The plane's vertices are in its vertex buffer (the upload copies them); the baked plane's
-    // rows were made when the map was baked, the plain plane's are made here. Freed before this
-    // draw bins its triangles, the memory serves the bins instead of adding to them.
-    if (m_releaseUploadedVertices && !sphere && !centreSplit && mesh) {
-      if (!baked && !m_planeRowsMade) {
-        m_planeRows = triangleRows(m_planeMesh.get(), 0);
-        m_planeRowsMade = true;
+    centreSplit = baked && low == 1 && splittable && m_lutCentreSphereOneLensIndices > 0;
+    planeSplit = baked && !sphere && splittable && m_lutPlaneOneLensIndices > 0;
+    AutoRef<Mesh3D>& mesh = centreSplit ? m_lutCentreSphereMesh
+                            : sphere    ? (baked ? m_lutSphereMesh : m_sphereMesh)
+                                        : (baked ? m_lutPlaneMesh : m_planeMesh);
+    AutoRef<GLVAO>& slot = centreSplit ? m_lutCentreSphereVAO
+                           : sphere    ? (baked ? m_lutSphereVAO : m_sphereVAO)
+                                       : (baked ? m_lutPlaneVAO : m_planeVAO);
+    if (!slot) {
+      if (mesh && mesh->verticesReleased()) {
+        platform::Trace("VeltGLRenderer: the vertices of the mesh of mode 0x%x were freed after upload\n",
+                        m_displayMode);
+        return false;
       }
-      mesh->releaseVertices();
+      slot = AutoRef<GLVAO>(new GLVAO(mesh, GL_STATIC_DRAW));
+      // The plane's vertices are in its vertex buffer (the upload copies them); the baked plane's
+      // rows were made when the map was baked, the plain plane's are made here. Freed before this
+      // draw bins its triangles, the memory serves the bins instead of adding to them.
+      if (m_releaseUploadedVertices && !sphere && !centreSplit && mesh) {
+        if (!baked && !m_planeRowsMade) {
+          m_planeRows = triangleRows(m_planeMesh.get(), 0);
+          m_planeRowsMade = true;
+        }
+        mesh->releaseVertices();
+      }
     }
+    m_currentVAO = slot;
+    drawnMesh = mesh.get();
   }
-  m_currentVAO = slot;
   if (sphere && !m_overlayVAO) m_overlayVAO = AutoRef<GLVAO>(new GLVAO(m_overlayMesh, GL_STATIC_DRAW));
 
   checkPendingUpdate();
@@ -672,9 +680,10 @@ bool VeltGLRendererImpl::draw(int x, int y, int width, int height) {
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   glViewport(x, y, width, height);
 
-  const bool lensSplit = !baked && m_lensPassesEnabled && veltLensSplitKey(veltProgramKey(m_displayMode, m_yuv));
-  if (lensSplit && m_cellPassesEnabled && prepareCornerPass() && prepareCellPass()) {
-    drawCellPasses(x, y, width, height);
+  bool drawn = true;
+  if (cellSplit) {
+    drawn = drawCellPasses(x, y, width, height);
+    if (!drawn) platform::Trace("VeltGLRenderer: the cell passes cannot place this draw; nothing drawn\n");
   } else if (lensSplit && prepareCornerPass()) {
     // Outside a 4-degree band every pixel takes one lens. The triangles all of whose corners take
     // one lens are drawn by a program that samples that lens alone, the rest by the blending one;
@@ -708,7 +717,7 @@ bool VeltGLRendererImpl::draw(int x, int y, int width, int height) {
     // blending one.
     // With the scissor test on, a flat draw (whose rows keep their order on the screen) leaves out
     // the rows of triangles that lie wholly outside the scissor box, and their vertex work.
-    const int total = mesh->getPrimitives()[0]->getIndexCount();
+    const int total = drawnMesh->getPrimitives()[0]->getIndexCount();
     const int oneLens = centreSplit ? m_lutCentreSphereOneLensIndices : m_lutPlaneOneLensIndices;
     for (const int pass : {kVeltKeyOneLensPass, kVeltKeyTwoLensPass}) {
       m_lensPass = pass;
@@ -784,7 +793,7 @@ bool VeltGLRendererImpl::draw(int x, int y, int width, int height) {
 
   glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
   drainGLErrors("draw");
-  return true;
+  return drawn;
 }
 
 void VeltGLRendererImpl::setGLProgramVariables(int x, int y, int width, int height, bool applyGyro) {
@@ -1173,7 +1182,7 @@ bool VeltGLRendererImpl::setCellUniforms(int x, int y, int width, int height) {
   return true;
 }
 
-void VeltGLRendererImpl::drawCellPasses(int x, int y, int width, int height) {
+bool VeltGLRendererImpl::drawCellPasses(int x, int y, int width, int height) {
   // Both passes draw a few rectangles, and each pixel finds the mesh triangle it lies in and
   // interpolates that triangle's vertex values (computed once per draw into the cell-values
   // target): the mesh's small triangles cost llvmpipe a partly covered block along every edge.
@@ -1205,8 +1214,14 @@ void VeltGLRendererImpl::drawCellPasses(int x, int y, int width, int height) {
       glVertexAttribPointer(static_cast<GLuint>(position), 2, GL_FLOAT, GL_FALSE, 0, nullptr);
       glBindBuffer(GL_ARRAY_BUFFER, 0);
     }
-    // Both programs take a_position at the same location (their only attribute).
-    if (!setCellUniforms(x, y, width, height)) continue;
+    // Both programs take a_position at the same location (their only attribute). The position
+    // matrix of these modes is affine in the plane (the screen matrix); any other fails the draw.
+    if (!setCellUniforms(x, y, width, height)) {
+      glBindVertexArray(static_cast<GLuint>(savedVertexArray));
+      m_lensPass = 0;
+      m_cellPass = false;
+      return false;
+    }
     const GLsizei count = static_cast<GLsizei>(rectangles.size() / 2);
     if (pass == kVeltKeyOneLensPass)
       glDrawArrays(GL_TRIANGLES, 0, 6);
@@ -1216,6 +1231,7 @@ void VeltGLRendererImpl::drawCellPasses(int x, int y, int width, int height) {
   glBindVertexArray(static_cast<GLuint>(savedVertexArray));
   m_lensPass = 0;
   m_cellPass = false;
+  return true;
 }
 
 void VeltGLRendererImpl::releaseCellPass() {

@@ -178,7 +178,8 @@ class VeltGLRendererImpl {
   // leaves the state as turnMeshCorners does.
   void computeCellValues();
   bool setCellUniforms(int x, int y, int width, int height);
-  void drawCellPasses(int x, int y, int width, int height);
+  // Draws both cell passes; false (nothing drawn) where the position matrix does not allow them.
+  bool drawCellPasses(int x, int y, int width, int height);
   void releaseCellPass();
 
   float m_reserved[2] = {0, 0};
