@@ -568,16 +568,16 @@ bool CMp4Encoder::EncodeRGBFrame(const std::uint8_t* pixels, std::size_t byteCou
   return true;
 }
 
-std::uint8_t* CMp4Encoder::BeginRGBFrame(int* strideBytes) {
-  Slot* slot = AcquirePackedSlot(AV_PIX_FMT_RGB24);
+std::uint8_t* CMp4Encoder::BeginRGBAFrame(int* strideBytes) {
+  Slot* slot = AcquirePackedSlot(AV_PIX_FMT_RGBA);
   if (!slot) return nullptr;
   if (strideBytes) *strideBytes = m_packed->linesize[0];
   return m_packed->data[0];
 }
 
-bool CMp4Encoder::EndRGBFrame() {
+bool CMp4Encoder::EndRGBAFrame() {
   Slot* slot = AcquireSlot(true);
-  if (!slot || !slot->fromPacked || m_packed->format != AV_PIX_FMT_RGB24) {
+  if (!slot || !slot->fromPacked || m_packed->format != AV_PIX_FMT_RGBA) {
     m_failed = true;
     return false;
   }

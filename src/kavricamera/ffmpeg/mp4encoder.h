@@ -103,12 +103,12 @@ class CMp4Encoder : public DurvexTool::Thread {
   bool EncodeRGBFrame(const std::uint8_t* pixels, std::size_t byteCount);
   // The same for a contiguous YUV 4:2:0 picture in the frame callback's layout.
   bool EncodeYUVBuffer(const std::uint8_t* yuv);
-  // The same without a copy: BeginRGBFrame gives the memory for a packed RGB picture (3 bytes a
-  // pixel; rows strideBytes apart, a whole number of pixels) to fill, EndRGBFrame hands it over.
+  // The same without a copy: BeginRGBAFrame gives the memory for a packed RGBA picture (rows
+  // strideBytes apart, a multiple of 4; alpha is ignored) to fill, EndRGBAFrame hands it over.
   // Null (the transcode then fails) when encoding or writing has failed. A picture begun and not
-  // ended is dropped by the next BeginRGBFrame.
-  std::uint8_t* BeginRGBFrame(int* strideBytes);
-  bool EndRGBFrame();
+  // ended is dropped by the next BeginRGBAFrame.
+  std::uint8_t* BeginRGBAFrame(int* strideBytes);
+  bool EndRGBAFrame();
   // Called by a frame callback that could not produce its picture: the transcode fails.
   void ReportFrameFailure() { m_failed = true; }
 

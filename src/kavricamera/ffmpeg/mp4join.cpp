@@ -236,15 +236,17 @@ void CMp4Join::OnFrame(const std::uint8_t* yuv, int width, int height, std::int6
   const bool drawn =
       m_renderer->drawPackedYUVTextures(0x14, 0, 0, width, height, GL_TEXTURE_2D, m_planes[0], m_planes[1]);
   m_renderer->setFlipY(false);
-  // The picture is read back straight into the encoder's picture, as RGB: a quarter less memory
-  // than RGBA at the same cost, and the same YUV from the encoder's conversion.
+  // The render texture's own format is read back straight into the encoder's picture: no
+  // conversion on the way and no copy after it. (Read back as RGB, the picture would take a
+  // quarter less memory, 7 MiB at 4K, but llvmpipe converts on this thread: about 7 ms more per
+  // 4K picture.)
   GLenum error = glGetError();
   int stride = 0;
   // Null when encoding has failed (the encoder has said why).
-  std::uint8_t* picture = drawn && error == GL_NO_ERROR ? m_encoder->BeginRGBFrame(&stride) : nullptr;
+  std::uint8_t* picture = drawn && error == GL_NO_ERROR ? m_encoder->BeginRGBAFrame(&stride) : nullptr;
   if (picture) {
-    glPixelStorei(GL_PACK_ROW_LENGTH, stride / 3);
-    glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, picture);
+    glPixelStorei(GL_PACK_ROW_LENGTH, stride / 4);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, picture);
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
   }
   m_renderTexture->unbind();
@@ -256,7 +258,7 @@ void CMp4Join::OnFrame(const std::uint8_t* yuv, int width, int height, std::int6
     m_encoder->ReportFrameFailure();
     return;
   }
-  m_encoder->EndRGBFrame();
+  m_encoder->EndRGBAFrame();
 }
 
 void CMp4Join::OnEnd() {

@@ -153,9 +153,9 @@ TEST_F(Mp4JoinTest, GyroStraightensTheTurningCamera) {
   EXPECT_LT(*std::max_element(progress_.begin(), progress_.end()), 10000);
 }
 
-// Sizes whose RGB read-back rows are padded in the encoder's picture (400 x 3 bytes is no multiple
-// of its alignment; 160 x 3 is) and whose chroma planes end in a partial strip of the chroma
-// upload: every row comes back in its place.
+// Sizes whose rows are no multiple of 64 bytes (400 x 4 in the read-back picture, 200 in the
+// chroma planes) and whose chroma planes end in a partial strip of the chroma upload (100 rows)
+// or fit in one (40): every row comes back in its place.
 TEST_F(Mp4JoinTest, PictureSizesOfEveryRowLength) {
   for (const auto& [w, h] : {std::pair{160, 80}, std::pair{400, 200}}) {
     SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
