@@ -1020,24 +1020,49 @@ bool VeltGLRendererImpl::prepareCornerPass() {
   return true;
 }
 
+namespace {
+
+// A draw into a small target of the renderer's own (the corner and cell-values passes): binds the
+// target with blending and the scissor test off and the viewport on the whole target, and gives
+// the caller's framebuffer, vertex array, blending and scissor test back at the end of the scope.
+// The viewport is the caller's to set again, as every draw does.
+class OffscreenPassScope {
+ public:
+  OffscreenPassScope(GLuint framebuffer, int width, int height) {
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &m_framebuffer);
+    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &m_vertexArray);
+    m_blend = glIsEnabled(GL_BLEND);
+    m_scissor = glIsEnabled(GL_SCISSOR_TEST);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
+    glDisable(GL_BLEND);
+    glDisable(GL_SCISSOR_TEST);
+    glViewport(0, 0, width, height);
+  }
+  ~OffscreenPassScope() {
+    glBindVertexArray(static_cast<GLuint>(m_vertexArray));
+    if (m_blend) glEnable(GL_BLEND);
+    if (m_scissor) glEnable(GL_SCISSOR_TEST);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(m_framebuffer));
+  }
+  OffscreenPassScope(const OffscreenPassScope&) = delete;
+  OffscreenPassScope& operator=(const OffscreenPassScope&) = delete;
+
+ private:
+  GLint m_framebuffer = 0;
+  GLint m_vertexArray = 0;
+  GLboolean m_blend = GL_FALSE;
+  GLboolean m_scissor = GL_FALSE;
+};
+
+}  // namespace
+
 void VeltGLRendererImpl::turnMeshCorners() {
-  GLint savedFramebuffer = 0, savedVertexArray = 0;
-  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &savedFramebuffer);
-  glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &savedVertexArray);
-  const GLboolean blend = glIsEnabled(GL_BLEND), scissor = glIsEnabled(GL_SCISSOR_TEST);
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_cornerFramebuffer);
-  glDisable(GL_BLEND);
-  glDisable(GL_SCISSOR_TEST);
-  glViewport(0, 0, kCornerColumns, kCornerRows);
+  OffscreenPassScope pass(m_cornerFramebuffer, kCornerColumns, kCornerRows);
   glUseProgram(m_cornerProgram->getProgram());
   glUniformMatrix4fv(m_cornerProgram->m_CMMatrixLocation, 1, GL_FALSE, m_drawCMMatrix);
   glUniform2f(m_cornerProgram->m_diffTexcoordLocation, 1.0f / 360.0f, 1.0f / 180.0f);
   glBindVertexArray(m_cornerVertexArray);
   glDrawArrays(GL_TRIANGLES, 0, 3);
-  glBindVertexArray(static_cast<GLuint>(savedVertexArray));
-  if (blend) glEnable(GL_BLEND);
-  if (scissor) glEnable(GL_SCISSOR_TEST);
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(savedFramebuffer));
 }
 
 // The cell passes: the cell-values targets hold one texel per mesh triangle (two per cell).
@@ -1088,14 +1113,7 @@ bool VeltGLRendererImpl::prepareCellPass() {
 }
 
 void VeltGLRendererImpl::computeCellValues() {
-  GLint savedFramebuffer = 0, savedVertexArray = 0;
-  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &savedFramebuffer);
-  glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &savedVertexArray);
-  const GLboolean blend = glIsEnabled(GL_BLEND), scissor = glIsEnabled(GL_SCISSOR_TEST);
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_cellFramebuffer);
-  glDisable(GL_BLEND);
-  glDisable(GL_SCISSOR_TEST);
-  glViewport(0, 0, kCellColumns, 2 * kCellRows);
+  OffscreenPassScope pass(m_cellFramebuffer, kCellColumns, 2 * kCellRows);
   VeltGLProgram* program = m_cellValuesProgram.get();
   glUseProgram(program->getProgram());
   if (program->m_turnedCornersLocation >= 0) glUniform1i(program->m_turnedCornersLocation, 5);
@@ -1109,10 +1127,6 @@ void VeltGLRendererImpl::computeCellValues() {
   glActiveTexture(GL_TEXTURE0);
   glBindVertexArray(m_cornerVertexArray);
   glDrawArrays(GL_TRIANGLES, 0, 3);
-  glBindVertexArray(static_cast<GLuint>(savedVertexArray));
-  if (blend) glEnable(GL_BLEND);
-  if (scissor) glEnable(GL_SCISSOR_TEST);
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(savedFramebuffer));
 }
 
 std::vector<float> veltTwoLensCellRectangles(const float cm[16], int columns, int rows) {
