@@ -29,6 +29,20 @@ bool SamePathIgnoringCase(const std::wstring& a, const std::wstring& b) {
   return true;
 }
 
+// Draws the kSteps x kSteps grid of quads whose corner (a, b) point(a, b) places, one polygon each.
+template <class Point>
+void DrawQuadGrid(const Point& point) {
+  for (int i = 0; i < kSteps; ++i)
+    for (int j = 0; j < kSteps; ++j) {
+      glBegin(GL_POLYGON);
+      point(i, j);
+      point(i + 1, j);
+      point(i + 1, j + 1);
+      point(i, j + 1);
+      glEnd();
+    }
+}
+
 // A guard that takes an SDL mutex (recursive) for a scope.
 class MutexLock {
  public:
@@ -351,15 +365,7 @@ void CPanoImageRenderer::DrawOverAllView() {
     glTexCoord2f(a / 64.0f, b / 64.0f);
     glVertex3f(std::sin(angle) * ring, y, std::cos(angle) * ring);
   };
-  for (int i = 0; i < kSteps; ++i)
-    for (int j = 0; j < kSteps; ++j) {
-      glBegin(GL_POLYGON);
-      point(i, j);
-      point(i + 1, j);
-      point(i + 1, j + 1);
-      point(i, j + 1);
-      glEnd();
-    }
+  DrawQuadGrid(point);
   EndDraw();
 }
 
@@ -376,14 +382,6 @@ void CPanoImageRenderer::DrawSphereView() {
     glTexCoord2f(std::cos(angle) * a / 64.0f / 2 + 0.5f, std::sin(angle) * a / 64.0f / 2 + 0.5f);
     glVertex2f(std::cos(angle) * screen, std::sin(angle) * screen);
   };
-  for (int i = 0; i < kSteps; ++i)
-    for (int j = 0; j < kSteps; ++j) {
-      glBegin(GL_POLYGON);
-      point(i, j);
-      point(i + 1, j);
-      point(i + 1, j + 1);
-      point(i, j + 1);
-      glEnd();
-    }
+  DrawQuadGrid(point);
   EndDraw();
 }
