@@ -70,9 +70,24 @@ bool WaitX(Display* dpy, const std::function<bool()>& pred, int ms = 20000) {
   return true;
 }
 
+// The application's windows come and go while the test walks the window tree: a window that went
+// between being listed and being asked about (BadWindow) counts as not found, instead of Xlib's
+// default handler ending the test process. The handler before is put back at the end of the scope.
+class IgnoreXErrorsScope {
+ public:
+  IgnoreXErrorsScope() : m_previous(XSetErrorHandler([](Display*, XErrorEvent*) { return 0; })) {}
+  ~IgnoreXErrorsScope() { XSetErrorHandler(m_previous); }
+  IgnoreXErrorsScope(const IgnoreXErrorsScope&) = delete;
+  IgnoreXErrorsScope& operator=(const IgnoreXErrorsScope&) = delete;
+
+ private:
+  XErrorHandler m_previous;
+};
+
 }  // namespace
 
 TEST(KavriCameraOnX, WindowAppearsTitledAtTheSkinsSizeAndASecondStartRaisesIt) {
+  IgnoreXErrorsScope ignoreGoneWindows;
   Display* dpy = XOpenDisplay(nullptr);
   ASSERT_TRUE(dpy) << "run under xvfb-run -a";
   ::setenv("KC_TRACE", "1", 1);  // the first instance's trace says it was asked
