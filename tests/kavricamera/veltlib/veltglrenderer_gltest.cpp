@@ -24,6 +24,28 @@ namespace {
 constexpr int kW = 720;
 constexpr int kH = 360;
 
+// Gyro turns that move the seam, the poles and the lenses' band across the picture.
+struct GyroTurn {
+  const char* name;
+  synthcam::Matrix3 turn;
+};
+const std::vector<GyroTurn>& kGyroTurns() {
+  static const std::vector<GyroTurn> turns = {
+      {"no turn", synthcam::Identity3()},
+      {"tilted 30 degrees", synthcam::RotationAboutAxis({0.3, 1.0, 0.2}, 0.52)},
+      {"poles on the equator", synthcam::RotationAboutAxis({1.0, 0.0, 0.0}, 1.5708)},
+      {"half turn about y", synthcam::RotationAboutAxis({0.0, 1.0, 0.0}, 3.14159)},
+  };
+  return turns;
+}
+
+// The renderer's gyro matrix (float, 3 x 3) of a turn.
+std::array<float, 9> GyroOf(const synthcam::Matrix3& m) {
+  std::array<float, 9> g;
+  for (int i = 0; i < 9; ++i) g[i] = static_cast<float>(m[i]);
+  return g;
+}
+
 // (s, t) -> (s, 1 - t): frames are uploaded with their top row first.
 const float kVerticalFlip[16] = {1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 1};
 
@@ -174,22 +196,8 @@ TEST_F(Renderer, PackedChromaAndLensPassesDrawTheSamePicture) {
   renderer.setTextureMatrix(kVerticalFlip);
   renderer.setFlipY(true);
   renderer.setCellPassesEnabled(false);  // the mesh's lens passes (CellPassesDrawTheMeshPicture: the others)
-  auto gyroOf = [](const synthcam::Matrix3& m) {
-    std::array<float, 9> g;
-    for (int i = 0; i < 9; ++i) g[i] = static_cast<float>(m[i]);
-    return g;
-  };
-  const struct {
-    const char* name;
-    synthcam::Matrix3 turn;
-  } turns[] = {
-      {"no turn", synthcam::Identity3()},
-      {"tilted 30 degrees", synthcam::RotationAboutAxis({0.3, 1.0, 0.2}, 0.52)},
-      {"poles on the equator", synthcam::RotationAboutAxis({1.0, 0.0, 0.0}, 1.5708)},
-      {"half turn about y", synthcam::RotationAboutAxis({0.0, 1.0, 0.0}, 3.14159)},
-  };
-  for (const auto& turn : turns) {
-    const auto gyro = gyroOf(turn.turn);
+  for (const auto& turn : kGyroTurns()) {
+    const auto gyro = GyroOf(turn.turn);
     renderer.setGyroMatrix(gyro.data(), 3);
     for (const bool yuv : {true, false}) {
       renderer.setLensPassesEnabled(false);
@@ -228,18 +236,8 @@ TEST_F(Renderer, CellPassesDrawTheMeshPicture) {
   VeltGLRendererImpl renderer(lutDir_.str().c_str(), 3456.0f, 1728.0f, 3456.0f, 1728.0f);
   renderer.setTextureMatrix(kVerticalFlip);
   renderer.setFlipY(true);
-  const struct {
-    const char* name;
-    synthcam::Matrix3 turn;
-  } turns[] = {
-      {"no turn", synthcam::Identity3()},
-      {"tilted 30 degrees", synthcam::RotationAboutAxis({0.3, 1.0, 0.2}, 0.52)},
-      {"poles on the equator", synthcam::RotationAboutAxis({1.0, 0.0, 0.0}, 1.5708)},
-      {"half turn about y", synthcam::RotationAboutAxis({0.0, 1.0, 0.0}, 3.14159)},
-  };
-  for (const auto& turn : turns) {
-    std::array<float, 9> gyro;
-    for (int i = 0; i < 9; ++i) gyro[i] = static_cast<float>(turn.turn[i]);
+  for (const auto& turn : kGyroTurns()) {
+    const auto gyro = GyroOf(turn.turn);
     renderer.setGyroMatrix(gyro.data(), 3);
     for (const int width : {kW, kW - 10}) {
       const int height = width / 2;
