@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/messages.h"
+#include "platform/signalstack.h"
 #include "platform/sync.h"
 #include "platform/text.h"
 
@@ -509,6 +510,7 @@ std::uintptr_t _beginthreadex(void*, unsigned, ThreadStartRoutine start, void* a
   try {
     std::thread([o, start, arg, id] {
       tlsThreadId = id;
+      platform::EnsureSignalStackForThisThread();  // the crash handler runs even after an overflow
       unsigned code = start(arg);
       // Whoever waits for the thread may rely on its undelivered messages being released.
       endThreadQueue();

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <system_error>
 
+#include "platform/signalstack.h"
+
 namespace DurvexTool {
 
 Thread::~Thread() {
@@ -32,6 +34,7 @@ void Thread::JoinThread(Thread* thread) {
 void Thread::Sleep(unsigned milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
 unsigned Thread::ThreadProc(Thread* self) {
+  platform::EnsureSignalStackForThisThread();
   self->Run();
   return 1;
 }

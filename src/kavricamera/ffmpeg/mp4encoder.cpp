@@ -19,6 +19,7 @@ extern "C" {
 #include "kavricamera/ffmpeg/mp4boxreader.h"
 #include "kavricamera/threadpool/exportmessages.h"
 #include "platform/files.h"
+#include "platform/signalstack.h"
 #include "platform/text.h"
 #include "platform/trace.h"
 
@@ -665,6 +666,7 @@ void CMp4Encoder::QueueSlot(Slot* slot) {
 }
 
 void CMp4Encoder::EncodeStageLoop() {
+  platform::EnsureSignalStackForThisThread();
   for (;;) {
     Slot* slot = nullptr;
     {

@@ -1,6 +1,7 @@
 #include "kavricamera/medialib/localfileloader.h"
 
 #include "platform/files.h"
+#include "platform/signalstack.h"
 #include "platform/text.h"
 
 CLocalFileLoader::~CLocalFileLoader() { Stop(); }
@@ -31,6 +32,7 @@ unsigned CLocalFileLoader::Start(const std::wstring& folder, const std::wstring&
 
 void CLocalFileLoader::Run(unsigned generation, std::wstring folder, std::wstring thumbnailFolder, HWND target,
                            UINT loaded, UINT empty, std::shared_ptr<std::atomic<bool>> stop) {
+  platform::EnsureSignalStackForThisThread();
   CFileExploreScanner scanner(platform::WithTrailingSeparator(thumbnailFolder));
   scanner.SetStopFlag(stop.get());
   FileExploreItemMap groups;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/messages.h"
+#include "platform/signalstack.h"
 #include "platform/trace.h"
 
 CExportJobFeeder::CExportJobFeeder(std::function<void()> startNextJob)
@@ -50,6 +51,7 @@ void CExportJobFeeder::StopThread() {
 }
 
 void CExportJobFeeder::ThreadProc() {
+  platform::EnsureSignalStackForThisThread();
   const HANDLE handles[2] = {m_hEventStop, m_hSemaphoreJobToDo};
   for (;;) {
     const DWORD wait = WaitForMultipleObjects(2, handles, FALSE, INFINITE);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "kavricamera/app/crashlog.h"
+#include "platform/sync.h"
 
 __attribute__((noinline)) void KcWriteThroughNull(int* target) {
   asm volatile("" : "+r"(target));
@@ -21,6 +22,17 @@ __attribute__((noinline)) int KcDivide(int a, int b) {
 }
 
 __attribute__((noinline)) void KcThrowUncaught() { throw std::runtime_error("export queue broken"); }
+
+// Recursion that ends only far beyond any thread's stack: the thread runs out of stack.
+__attribute__((noinline)) int KcRecurseForever(volatile char* previous, long depth) {
+  volatile char frame[512];
+  frame[0] = previous ? previous[0] : 1;
+  if (depth > (1L << 40)) return frame[0];
+  return KcRecurseForever(frame, depth + 1) + frame[1];
+}
+
+// A thread started the way the application starts its workers.
+unsigned KcOverflowWorker(void*) { return static_cast<unsigned>(KcRecurseForever(nullptr, 0)); }
 
 namespace {
 pthread_barrier_t g_barrier;
@@ -42,6 +54,12 @@ int main(int argc, char** argv) {
   if (!std::strcmp(how, "worker")) {
     std::thread t([] { KcWriteThroughNull(nullptr); });
     t.join();
+  }
+  if (!std::strcmp(how, "overflow")) return KcRecurseForever(nullptr, 0);
+  if (!std::strcmp(how, "worker-overflow")) {
+    unsigned id = 0;
+    HANDLE t = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &KcOverflowWorker, nullptr, 0, &id));
+    ::WaitForSingleObject(t, INFINITE);
   }
   if (!std::strcmp(how, "two-threads")) {
     pthread_barrier_init(&g_barrier, nullptr, 3);
