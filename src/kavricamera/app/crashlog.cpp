@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/folders.h"
+#include "platform/signalstack.h"
 #include "platform/text.h"
 
 extern char** environ;
@@ -34,7 +35,6 @@ namespace {
 constexpr const char* kHelperFlag = "--kc-crash-symbolize";
 constexpr int kMaxFrames = 64;
 constexpr int kHelperTimeoutMs = 5000;
-constexpr std::size_t kAltStackSize = 64 * 1024;
 const int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 // ---- state set up at installation (read by the handler only) ----
@@ -44,7 +44,6 @@ char g_exePath[4096];
 long g_tzOffsetSeconds = 0;
 char g_terminateReason[1024];
 std::atomic<long> g_crashingThread{0};
-alignas(16) char g_altStack[kAltStackSize];
 
 // ---- buffers the handler writes into (no allocation in the handler) ----
 char g_record[64 * 1024];
@@ -65,10 +64,11 @@ struct Out {
     for (std::size_t i = 0; i < n && len + 1 < cap; ++i) buf[len++] = s[i];
     buf[len] = '\0';
   }
-  void Hex(std::uint64_t v, int digits) {
+  void Hex(std::uint64_t v, int digits, bool lowerCase = false) {
+    const char* const figures = lowerCase ? "0123456789abcdef" : "0123456789ABCDEF";
     char t[17];
     for (int i = digits - 1; i >= 0; --i) {
-      t[i] = "0123456789ABCDEF"[v & 0xF];
+      t[i] = figures[v & 0xF];
       v >>= 4;
     }
     Bytes(t, static_cast<std::size_t>(digits));
@@ -255,7 +255,7 @@ void CrashExceptionFilter(int sig, siginfo_t* info, void* context) {
   out.Str("  标志：0x");
   out.Hex(static_cast<std::uint32_t>(info ? info->si_code : 0), 8);
   out.Str("  地址：0x");
-  out.Hex(pc, 16);
+  out.Hex(pc, 16, true);  // lower case here, upper case in the frame lines
   out.Str("  参数：");
   out.Dec(paramCount);
   out.Str("  ");
@@ -383,10 +383,8 @@ bool InstallCrashExceptionFilter() {
   void* warm[2];
   ::backtrace(warm, 2);
 
-  stack_t ss{};
-  ss.ss_sp = g_altStack;
-  ss.ss_size = sizeof g_altStack;
-  ::sigaltstack(&ss, nullptr);
+  // This thread's stack for the handler; the system's other threads take theirs as they start.
+  platform::EnsureSignalStackForThisThread();
   struct sigaction sa{};
   sa.sa_sigaction = CrashExceptionFilter;
   sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
@@ -397,15 +395,6 @@ bool InstallCrashExceptionFilter() {
 }
 
 std::string CrashLogPath() { return g_logPath; }
-
-void InstallCrashAltStackForThisThread() {
-  void* mem = ::mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mem == MAP_FAILED) return;
-  stack_t ss{};
-  ss.ss_sp = mem;
-  ss.ss_size = kAltStackSize;
-  if (::sigaltstack(&ss, nullptr) != 0) ::munmap(mem, kAltStackSize);
-}
 
 bool RunCrashSymbolizer(int argc, char** argv) {
   if (argc < 3 || std::strcmp(argv[1], kHelperFlag) != 0) return false;
@@ -443,8 +432,12 @@ bool RunCrashSymbolizer(int argc, char** argv) {
     if (Dwfl_Line* line = mod ? dwfl_module_getsrc(mod, at) : nullptr) {
       int lineNo = 0;
       if (const char* file = dwfl_lineinfo(line, nullptr, &lineNo, nullptr, nullptr, nullptr)) {
+        // A path relative to the folder it was compiled in is given from that folder.
+        std::filesystem::path source(file);
+        const char* compDir = dwfl_line_comp_dir(line);
+        if (source.is_relative() && compDir && *compDir) source = (std::filesystem::path(compDir) / source).lexically_normal();
         out += "[";
-        out += file;
+        out += source.string();
         out += " @" + std::to_string(lineNo) + "]";
       }
     }

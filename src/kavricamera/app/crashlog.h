@@ -2,9 +2,10 @@
 // beside the executable (or in $XDG_STATE_HOME/KavriCamera/ when that folder is not writable).
 //
 // InstallCrashExceptionFilter opens the log at start and installs handlers for SIGSEGV, SIGBUS,
-// SIGFPE, SIGILL, SIGABRT (on an alternate stack for the installing thread) and for
-// std::terminate. When a thread fails, CrashExceptionFilter runs on it and, using only
-// async-signal-safe calls, takes the stack, asks a fresh copy of the executable (started in the
+// SIGFPE, SIGILL, SIGABRT and std::terminate. The handler runs on the failing thread's alternate
+// signal stack (the installing thread and the threads the system starts each have one,
+// platform/signalstack.h), so a thread that overflowed its stack is logged too. When a thread
+// fails, CrashExceptionFilter runs on it and, using only async-signal-safe calls, takes the stack, asks a fresh copy of the executable (started in the
 // mode of RunCrashSymbolizer) for the module, function names and source lines of the addresses
 // (libdw reading the crashed process's maps and debug information), appends the record and ends
 // the process with exit code 128 + the signal number. When two threads fail at once, only the
@@ -13,7 +14,7 @@
 //
 // Record (UTF-8, lines end with "\n", addresses in 64 bits):
 //   2026-12-12 18:02:03<TAB>程序异常
-//   线程：<tid> 代码：0x<signal, 8 hex>  标志：0x<si_code, 8 hex>  地址：0x<pc, 16 hex>  参数：<n>  <params> 
+//   线程：<tid> 代码：0x<signal, 8 hex>  标志：0x<si_code, 8 hex>  地址：0x<pc, 16 hex, lower case>  参数：<n>  <params> 
 //   模块：<module of the address> 
 //   堆栈信息如下：
 //   Offset：0x<pc, 16 hex> <function or "Unknown symbol"> [<file> @<line>]      (one per frame)
@@ -36,9 +37,6 @@ std::string CrashLogPathFor(const std::string& executablePath);
 bool InstallCrashExceptionFilter();
 // The log file in use ("" before installation or when none could be opened).
 std::string CrashLogPath();
-// Gives the calling thread an alternate signal stack of its own (worker threads that may
-// overflow their stack call it once); the installing thread has one already.
-void InstallCrashAltStackForThisThread();
 
 // The helper mode: when argv[1] is the helper flag, symbolises the addresses given for the
 // process given, writes the answer to standard output and returns true (main then returns 0).

@@ -90,6 +90,10 @@ TEST(CrashLog, FailingChildWritesOneRecordNamingTheFunctionAndLine) {
       {"abort", 128 + 6, "main", "0x00000006", 0, false},
       {"terminate", 128 + 6, "KcThrowUncaught", "0x00000006", 0, false},
       {"worker", 128 + 11, "KcWriteThroughNull", "0x0000000B", 1, true},
+      // Out of stack: the handler runs on the thread's alternate stack (main thread and a worker
+      // started as the system starts its workers).
+      {"overflow", 128 + 11, "KcRecurseForever", "0x0000000B", 1, true},
+      {"worker-overflow", 128 + 11, "KcRecurseForever", "0x0000000B", 1, true},
   };
   SKIP_UNDER_SANITIZER();
   ChildCopy child("my.app/crashchild");
@@ -107,7 +111,7 @@ TEST(CrashLog, FailingChildWritesOneRecordNamingTheFunctionAndLine) {
     EXPECT_TRUE(std::regex_search(record, std::regex("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\t程序异常\n")));
     EXPECT_NE(record.find(std::string("代码：") + c.code), std::string::npos);
     EXPECT_NE(record.find("参数：" + std::to_string(c.params) + "  "), std::string::npos);
-    EXPECT_TRUE(std::regex_search(record, std::regex("地址：0x[0-9A-F]{16}  ")));
+    EXPECT_TRUE(std::regex_search(record, std::regex("地址：0x[0-9a-f]{16}  "))) << record;
     if (c.inExecutable) {
       EXPECT_NE(record.find("\n模块：" + fs::canonical(child.exe).string() + " \n"), std::string::npos) << record;
     } else {
@@ -115,9 +119,10 @@ TEST(CrashLog, FailingChildWritesOneRecordNamingTheFunctionAndLine) {
     }
     EXPECT_NE(record.find("堆栈信息如下：\n"), std::string::npos);
     EXPECT_EQ(record.find('\r'), std::string::npos);
-    // The function and its source line, from the executable's debug information.
+    // The function and its source file (a full path) and line, from the executable's debug
+    // information.
     EXPECT_TRUE(std::regex_search(record, std::regex(std::string("\nOffset：0x[0-9A-F]{16} [^\n]*") + c.function +
-                                                     "[^\n]*\\[[^\n]*crashchild\\.cpp @\\d+\\]\n")))
+                                                     "[^\n]*\\[/[^\n]*/tests/kavricamera/app/helpers/crashchild\\.cpp @\\d+\\]\n")))
         << record;
     if (std::string(c.how) == "segv") {
       EXPECT_TRUE(std::regex_search(record, std::regex("参数：1  0000000000000000  \n")));
