@@ -3,8 +3,10 @@
 // texts and, when it goes away, stops its threads and deletes only the thumbnails it made.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include "kavricamera/app/kavricameradlg.h"
@@ -123,6 +125,22 @@ TEST(MainWindow, SkinHoldsEveryNameThePagesLookUpAndEveryImageTheyName) {
         L"ExportCodecPage/refresh-hover.png", L"ExportCodecPage/refresh-click.png",
         L"ExportCodecPage/schedule-stop.png", L"ExportCodecPage/schedule-ing.png"})
     EXPECT_TRUE(fs::is_regular_file(SkinFolder() / image)) << "missing image " << WideToUtf8(image);
+  // Every image any skin file of the folder names (the windows' and the templates'), so that no
+  // control draws an empty place where its picture should be.
+  const std::regex imageName(R"([A-Za-z0-9_\\/.-]+\.(png|jpg|bmp))", std::regex::icase);
+  int named = 0;
+  for (const auto& entry : fs::directory_iterator(SkinFolder())) {
+    if (entry.path().extension() != ".xml") continue;
+    std::ifstream in(entry.path());
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (std::sregex_iterator it(text.begin(), text.end(), imageName), end; it != end; ++it, ++named) {
+      std::string relative = it->str();
+      std::replace(relative.begin(), relative.end(), '\\', '/');
+      EXPECT_TRUE(fs::is_regular_file(SkinFolder() / relative))
+          << entry.path().filename().string() << " names the missing image " << relative;
+    }
+  }
+  EXPECT_GT(named, 50);
 }
 
 TEST(MainWindow, OpensOnTheLocalFilesPageWithItsFoldersMade) {

@@ -70,6 +70,10 @@ TEST_F(DetectorTest, ProductIdFromConfigurationWithDefaultAndLimit) {
   EXPECT_EQ(L"pid_4d01", make(writeConfig("[KavriCamera]\nOtherKey=1\n"))->GetProductId());
   EXPECT_EQ(L"0123456789abcdefghi",
             make(writeConfig("[KavriCamera]\nCameraProdID=0123456789abcdefghijklmnop\n"))->GetProductId());
+  // A configuration that cannot be read (a folder in its place) or holds no text: the default.
+  fs::create_directories(dir_.path() / "folder.ini");
+  EXPECT_EQ(L"pid_4d01", make(dir_.wstr() + L"/folder.ini")->GetProductId());
+  EXPECT_EQ(L"pid_4d01", make(writeConfig(std::string("\0\xFF\xFE[\x01=\n\xC3", 8)))->GetProductId());
 }
 
 TEST(PrivateProfile, ReadsLikeTheWindowsCall) {
