@@ -87,6 +87,8 @@ TEST(CrashLog, FailingChildWritesOneRecordNamingTheFunctionAndLine) {
   const Case cases[] = {
       {"segv", 128 + 11, "KcWriteThroughNull", "0x0000000B", 1, true},
       {"fpe", 128 + 8, "KcDivide", "0x00000008", 1, true},
+      {"ill", 128 + 4, "KcIllegalInstruction", "0x00000004", 1, true},
+      {"bus", 128 + 7, "KcReadPastTheFile", "0x00000007", 1, true},
       {"abort", 128 + 6, "main", "0x00000006", 0, false},
       {"terminate", 128 + 6, "KcThrowUncaught", "0x00000006", 0, false},
       {"worker", 128 + 11, "KcWriteThroughNull", "0x0000000B", 1, true},
@@ -101,7 +103,8 @@ TEST(CrashLog, FailingChildWritesOneRecordNamingTheFunctionAndLine) {
   int records = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);
-    EXPECT_EQ(child.Run(c.how), c.exitCode);
+    const std::string how = std::string(c.how) == "bus" ? "bus '" + (child.dir.path() / "cut.bin").string() + "'" : c.how;
+    EXPECT_EQ(child.Run(how), c.exitCode);
     const std::string text = ReadText(log);
     ++records;
     EXPECT_EQ(CountOf(text, "程序异常"), records);  // appended, never truncated

@@ -1,6 +1,9 @@
 // A process that installs the crash log and then fails the way its argument says; the crash log
 // tests run it (a copy of it, in a folder of their own) and read the log it leaves.
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -22,6 +25,17 @@ __attribute__((noinline)) int KcDivide(int a, int b) {
 }
 
 __attribute__((noinline)) void KcThrowUncaught() { throw std::runtime_error("export queue broken"); }
+
+__attribute__((noinline)) void KcIllegalInstruction() { __builtin_trap(); }
+
+// Reads a mapped page of a file that was cut short after it was mapped: SIGBUS.
+__attribute__((noinline)) int KcReadPastTheFile(const char* path) {
+  const int fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0 || ::ftruncate(fd, 8192) != 0) return 1;
+  auto* mapped = static_cast<volatile char*>(::mmap(nullptr, 8192, PROT_READ, MAP_SHARED, fd, 0));
+  if (mapped == MAP_FAILED || ::ftruncate(fd, 0) != 0) return 1;
+  return mapped[4096];
+}
 
 // Recursion that ends only far beyond any thread's stack: the thread runs out of stack.
 __attribute__((noinline)) int KcRecurseForever(volatile char* previous, long depth) {
@@ -55,6 +69,8 @@ int main(int argc, char** argv) {
     std::thread t([] { KcWriteThroughNull(nullptr); });
     t.join();
   }
+  if (!std::strcmp(how, "ill")) KcIllegalInstruction();
+  if (!std::strcmp(how, "bus") && argc > 2) return KcReadPastTheFile(argv[2]);
   if (!std::strcmp(how, "overflow")) return KcRecurseForever(nullptr, 0);
   if (!std::strcmp(how, "worker-overflow")) {
     unsigned id = 0;
