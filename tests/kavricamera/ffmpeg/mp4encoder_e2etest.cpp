@@ -226,7 +226,7 @@ TEST(Mp4Encoder, RgbAndYuvPicturesHandedBackInTurnKeepTheirOrder) {
   ASSERT_NE(std::string::npos, pos) << log;
   const double worst = std::stod(log.substr(pos + 5));
   std::printf("RGB and YUV in turn: worst picture's PSNR %.2f dB against its source picture\n", worst);
-  EXPECT_GT(worst, 30.0);
+  EXPECT_GT(worst, 32.0);  // measured 34.3 dB
 }
 
 TEST(Mp4Encoder, DurationAndSyncHoldForCommonFrameRates) {
@@ -389,7 +389,17 @@ TEST(Mp4Encoder, NarrowAndOddlySizedVideosConvertEveryPicture) {
   // Widths whose rows are no whole number of the scaler's vectors (below 16 pixels most of all)
   // once overran the picture handed to the stitcher.
   kctest::TempDir dir;
-  for (const char* size : {"6x4", "2x4", "14x200", "18x10", "130x66"}) {
+  // Each bound a few dB under what it measured (in the comment); rows written over by the
+  // scaler, or a picture taken from the wrong place, cost far more.
+  const struct {
+    const char* size;
+    double psnr;
+  } cases[] = {{"6x4", 45.0},      // 47.6
+               {"2x4", 60.0},      // identical pictures
+               {"14x200", 36.5},   // 39.2
+               {"18x10", 29.0},    // 31.4
+               {"130x66", 32.5}};  // 34.9
+  for (const auto& [size, bound] : cases) {
     SCOPED_TRACE(size);
     const std::string in = (dir.path() / (std::string(size) + ".mp4")).string();
     ASSERT_EQ(0, kctest::RunCommand(std::string("ffmpeg -v error -y -f lavfi -i testsrc2=size=") + size +
@@ -402,7 +412,9 @@ TEST(Mp4Encoder, NarrowAndOddlySizedVideosConvertEveryPicture) {
     EXPECT_EQ(5, job.stitcher.frames);
     EXPECT_EQ(std::string(size) + "\n",
               probe("-select_streams v -show_entries stream=width,height -of csv=p=0:s=x '" + out + "'"));
-    EXPECT_GT(rgbPsnr(in, out), 30.0);
+    const double psnr = rgbPsnr(in, out);
+    std::printf("%s: PSNR %.2f dB against the source\n", size, psnr);
+    EXPECT_GT(psnr, bound);
   }
 }
 

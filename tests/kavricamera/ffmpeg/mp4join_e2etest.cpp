@@ -172,7 +172,7 @@ TEST_F(Mp4JoinTest, PictureSizesOfEveryRowLength) {
     for (const auto& frame : frames) {
       const double colour = synthcam::Psnr(BlockMeans(frame, 4), BlockMeans(scene, 4));
       std::printf("%d x %d: %.2f dB in 4x4 block means against the scene\n", w, h, colour);
-      EXPECT_GE(colour, 30.0);
+      EXPECT_GE(colour, 39.0);  // measured 41.3 to 43.1 dB
     }
     fs::remove(in);
     fs::remove(out);

@@ -104,7 +104,14 @@ TEST(SyntheticRecording, ReaderFindsItsTablesAndTheFramesShowTheTurningScene) {
 TEST(SyntheticRecording, SizesWhoseRowsAreNoWholeNumberOfVectorsShowTheScene) {
   // The scaler reads its RGB source in vector-sized pieces; 220 x 242 once read past the image.
   kctest::TempDir dir;
-  for (const auto& [w, h] : {std::pair{220, 242}, std::pair{18, 16}, std::pair{34, 18}}) {
+  // Bounds a few dB under what each measured (in the comment).
+  const struct {
+    int w, h;
+    double psnr;
+  } sizes[] = {{220, 242, 29.0},  // 31.3
+               {18, 16, 17.5},    // 19.8
+               {34, 18, 20.0}};   // 22.1
+  for (const auto& [w, h, bound] : sizes) {
     SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
     synthrec::RecordingOptions o;
     o.width = w;
@@ -116,7 +123,9 @@ TEST(SyntheticRecording, SizesWhoseRowsAreNoWholeNumberOfVectorsShowTheScene) {
     ASSERT_TRUE(synthrec::WriteRecording(file.string(), o, &error)) << error;
     const synthcam::Image frame = FrameOf(DecodeRgb(file), 0, w, h);
     // 4:2:0 chroma of a detailed scene in a few pixels limits it.
-    EXPECT_GT(synthcam::Psnr(frame, synthcam::RenderDualFisheye(w, h, synthrec::FrameRotation(o, 0))), 18.0);
+    const double psnr = synthcam::Psnr(frame, synthcam::RenderDualFisheye(w, h, synthrec::FrameRotation(o, 0)));
+    std::printf("%d x %d: PSNR %.2f dB against the frame drawn\n", w, h, psnr);
+    EXPECT_GT(psnr, bound);
   }
 }
 

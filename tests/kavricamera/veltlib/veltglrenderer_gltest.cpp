@@ -250,7 +250,9 @@ TEST_F(Renderer, CellPassesDrawTheMeshPicture) {
       }
       const double psnr = synthcam::Psnr(pictures[0], pictures[1]);
       std::printf("%s, %d x %d: cell passes against the mesh, PSNR %.2f dB\n", turn.name, width, height, psnr);
-      EXPECT_GE(psnr, 50.0) << turn.name << " " << width;
+      // Measured 77.1 to 89.3 dB (a few pixels one step apart); a cell taken from the wrong
+      // triangle along the seam or the poles costs tens of dB.
+      EXPECT_GE(psnr, 72.0) << turn.name << " " << width;
     }
   }
   glDeleteTextures(1, &rgb);
