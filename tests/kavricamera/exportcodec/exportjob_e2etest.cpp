@@ -284,6 +284,52 @@ TEST_F(ExportJobTest, EveryExportEndsCompletedWithItsOutputOrFailedWithNone) {
   EXPECT_EQ(fs::file_size(media_->path() / "cam.mp4"), kctest::ReadFileBytes(media_->path() / "cam.mp4").size());
 }
 
+// Source and output names as a camera or a user may give them: a ':' (which the container library
+// would read as a protocol) and bytes that are no UTF-8 (Latin-1). Each export completes into the
+// very folder it was given, under the name it was given, byte for byte, and nowhere else.
+TEST_F(ExportJobTest, NamesOfAnyBytesLandExactlyWhereTheyWereSent) {
+  const struct {
+    const char* source;      // copied from the generated media
+    const char* copyOf;
+    const char* folder;      // under the output folder
+    const char* exportName;
+  } cases[] = {
+      {"cam-10:30.mp4", "cam.mp4", "exp-1:2", "cam-10:30_1.mp4"},
+      {"caf\xE9.mp4", "cam.mp4", "d\xE9j\xE0", "caf\xE9 \xFF_1.mp4"},
+      {"cam-10:30 caf\xE9.jpg", "cam.jpg", "exp-1:2 d\xE9j\xE0", "caf\xE9:1.jpg"},
+  };
+  std::vector<int> ids;
+  for (const auto& c : cases) {
+    fs::copy_file(media_->path() / c.copyOf, media_->path() / c.source, fs::copy_options::overwrite_existing);
+    fs::create_directories(out_ / c.folder);
+    auto record = Record(c.source, c.exportName);
+    record.outputFolder = platform::WithTrailingSeparator(Utf8ToWide((out_ / c.folder).string()));
+    ids.push_back(record.recordId);
+    Submit(record);
+  }
+  std::set<std::string> folders;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(testing::PrintToString(std::string(c.source)));
+    const Outcome& o = owner_.WaitOutcome(ids[i]);
+    EXPECT_TRUE(o.completed) << WideToUtf8(o.reason);
+    EXPECT_TRUE(o.renamed.empty());
+    folders.insert(c.folder);
+    std::set<std::string> inFolder;
+    for (const auto& e : fs::directory_iterator(out_ / c.folder)) inFolder.insert(e.path().filename().string());
+    EXPECT_TRUE(inFolder.count(c.exportName)) << testing::PrintToString(inFolder);
+  }
+  EXPECT_EQ(folders, OutputFiles());  // no folder or file of another name
+  EXPECT_EQ(12, Frames(out_ / cases[1].folder / cases[1].exportName));
+  EXPECT_TRUE(HasSphericalBox(out_ / cases[0].folder / cases[0].exportName));
+  std::string gpano;
+  kctest::RunCommand("exiftool -s -s -s -XMP-GPano:ProjectionType '" +
+                         (out_ / cases[2].folder / cases[2].exportName).string() + "'",
+                     &gpano);
+  EXPECT_EQ("equirectangular\n", gpano);
+  for (const auto& c : cases) fs::remove(media_->path() / c.source);
+}
+
 // An output name that is taken is never replaced: the next free name is used and reported, and
 // two jobs given the same name both get a file of their own.
 TEST_F(ExportJobTest, ATakenOutputNameIsNeverReplaced) {

@@ -312,6 +312,10 @@ TEST_F(StillExport, FailuresLeaveNoOutputAndTheSourceAlone) {
   // The JPEG data cut short (the EXIF is intact).
   std::vector<std::uint8_t> cut(goodBytes.begin(), goodBytes.begin() + static_cast<long>(table * 2 / 3));
   ASSERT_TRUE(kctest::WriteFileBytes(media_ / "truncated.jpg", cut));
+  // The same cut closed by an end marker: the decoder only warns and pads the rest with grey.
+  std::vector<std::uint8_t> cutClosed = cut;
+  cutClosed.insert(cutClosed.end(), {0xFF, 0xD9});
+  ASSERT_TRUE(kctest::WriteFileBytes(media_ / "cutclosed.jpg", cutClosed));
 
   // A lens table whose planes lie past the end of the file.
   std::vector<std::uint8_t> pastEnd = goodBytes;
@@ -327,6 +331,7 @@ TEST_F(StillExport, FailuresLeaveNoOutputAndTheSourceAlone) {
   };
   const Case cases[] = {
       {"truncated still", media_ / "truncated.jpg", out_ / "a.jpg"},
+      {"cut still closed by an end marker", media_ / "cutclosed.jpg", out_ / "f.jpg"},
       {"lens table past the file", media_ / "pastend.jpg", out_ / "b.jpg"},
       {"missing output folder", good, out_ / "missing" / "c.jpg"},
       {"output is the source", good, good},
