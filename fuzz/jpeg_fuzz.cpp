@@ -1,5 +1,7 @@
-// The JPEG loader: the header read, the whole-image decode into memory (as the still export and
-// the viewer load a still) and a scaled row-by-row decode.
+// The JPEG loader: the header read, the texture loader the still export takes its source through
+// (rows decoded straight into its chunk buffer, scaled when the image exceeds the texture limit;
+// without a current GL context its GL calls do nothing), the whole-image decode into memory and a
+// scaled row-by-row decode.
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -29,6 +31,18 @@ void CountRows(const JpegInfo* info, const unsigned char* row, int rowIndex, voi
   ++rows->count;
 }
 
+// Watches the texture loader's chunk uploads: in order, inside the image, none empty.
+struct Chunks {
+  int next = 0;
+  int height = 0;
+};
+
+void CountChunk(int y, int rows, void* user) {
+  auto* chunks = static_cast<Chunks*>(user);
+  if (y != chunks->next || rows <= 0 || (chunks->height > 0 && y + rows > chunks->height)) __builtin_trap();
+  chunks->next = y + rows;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -37,6 +51,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const JpegInfo header = readJpegHeader(path.c_str());
   if (!header.ok) return 0;
+
+  // Unscaled, and scaled down to a 64-pixel texture limit.
+  for (const int limit : {1 << 14, 64}) {
+    Chunks chunks;
+    int num = 0, denom = 0;
+    jpegScaleForTexture(header.width, header.height, limit, &num, &denom);
+    if (num == 0) chunks.height = header.height;
+    float loaded[2] = {-1, -1};
+    loadJpegTextureLimited(path.c_str(), loaded, limit, CountChunk, &chunks);
+    if (loaded[0] != 0 || loaded[1] != 0) __builtin_trap();  // no texture without a GL context
+  }
 
   void* buffer = nullptr;
   unsigned capacity = 0;
