@@ -416,6 +416,23 @@ TEST(Mp4Encoder, NarrowAndOddlySizedVideosConvertEveryPicture) {
     std::printf("%s: PSNR %.2f dB against the source\n", size, psnr);
     EXPECT_GT(psnr, bound);
   }
+  // Sizes 4:2:0 pictures cannot take (odd, or one pixel wide) are refused at the start, with no
+  // output and no picture handed on.
+  for (const char* size : {"7x5", "6x5", "7x4", "1x4"}) {
+    SCOPED_TRACE(size);
+    const std::string in = (dir.path() / (std::string(size) + ".mp4")).string();
+    std::string scale(size);
+    scale[scale.find('x')] = ':';
+    ASSERT_EQ(0, kctest::RunCommand("ffmpeg -v error -y -f lavfi -i testsrc2=size=64x64:rate=10 -t 0.3 -vf scale=" +
+                                    scale + " -c:v libx264 -preset ultrafast -pix_fmt yuv444p '" + in + "'"));
+    const std::string out = (dir.path() / (std::string(size) + "-out.mp4")).string();
+    Transcode job;
+    EXPECT_FALSE(job.run(in, out));
+    EXPECT_EQ(EncoderFailed, job.state);
+    EXPECT_EQ(0, job.stitcher.frames);
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_TRUE(kctest::TempFilesIn(dir.path()).empty());
+  }
 }
 
 TEST(Mp4Encoder, NamesAreFileNamesWhateverTheyHold) {
