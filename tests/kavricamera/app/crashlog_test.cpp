@@ -150,6 +150,17 @@ TEST(CrashLog, TwoThreadsFailingAtOnceGiveOneRecord) {
   }
 }
 
+TEST(CrashLog, WithoutTheSymbolHelperFramesKeepTheirAddressesAsUnknownSymbols) {
+  SKIP_UNDER_SANITIZER();
+  ChildCopy child("app/crashchild");
+  EXPECT_EQ(child.Run("segv-without-helper"), 128 + 11);
+  const std::string text = ReadText(child.dir.path() / "app" / "crashchild_dump.log");
+  EXPECT_EQ(CountOf(text, "程序异常"), 1);
+  EXPECT_NE(text.find("\n模块： \n堆栈信息如下：\nOffset：0x"), std::string::npos) << text;
+  EXPECT_TRUE(std::regex_search(text, std::regex("(Offset：0x[0-9A-F]{16} Unknown symbol \n)+\n$"))) << text;
+  EXPECT_EQ(text.find('['), std::string::npos);
+}
+
 TEST(CrashLog, LogGoesToTheStateFolderWhenItCannotBeBesideTheExecutable) {
   SKIP_UNDER_SANITIZER();
   ChildCopy child("app/crashchild");

@@ -70,6 +70,10 @@ int main(int argc, char** argv) {
     t.join();
   }
   if (!std::strcmp(how, "ill")) KcIllegalInstruction();
+  if (!std::strcmp(how, "segv-without-helper")) {
+    ::unlink(argv[0]);  // the symbol helper is a copy of this executable: it cannot start now
+    KcWriteThroughNull(nullptr);
+  }
   if (!std::strcmp(how, "bus") && argc > 2) return KcReadPastTheFile(argv[2]);
   if (!std::strcmp(how, "overflow")) return KcRecurseForever(nullptr, 0);
   if (!std::strcmp(how, "worker-overflow")) {
