@@ -96,6 +96,9 @@ class IUIBackend {
   // The top-level window is to be iconified (ShowWindow with SW_MINIMIZE); the window system
   // does it, the library's window stays shown.
   virtual void OnWindowMinimized(HWND) {}
+  // The top-level window is to come back from the icon (ShowWindow with SW_RESTORE); nothing
+  // when the window system shows it already.
+  virtual void OnWindowRestored(HWND) {}
   // Painting: a target for the window's client area, presented by EndPaint.
   virtual std::unique_ptr<IRenderTarget> BeginPaint(HWND hwnd) = 0;
   // A paint of the part dirty (client coordinates) only: the rest of the window keeps its pixels.

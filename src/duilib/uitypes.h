@@ -158,6 +158,7 @@ constexpr int SW_SHOWNOACTIVATE = 4;
 constexpr int SW_SHOW = 5;
 constexpr int SW_MINIMIZE = 6;
 constexpr int SW_SHOWNA = 8;
+constexpr int SW_RESTORE = 9;
 
 // SetWindowPos.
 inline HWND const HWND_TOP = nullptr;

@@ -250,16 +250,22 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
 }
 
 BOOL ShowWindow(HWND hwnd, int cmd) {
-  if (cmd == SW_MINIMIZE) {
-    // Iconifying is the window system's: a shown top-level window asks it; nothing else changes.
-    bool shownTopLevel = false;
+  if (cmd == SW_MINIMIZE || cmd == SW_RESTORE) {
+    // Iconifying and coming back from the icon are the window system's: a shown top-level window
+    // asks it; nothing else changes. A hidden window is shown by SW_RESTORE as by SW_SHOWNORMAL.
+    bool shownTopLevel = false, hidden = false;
     {
       std::lock_guard<std::mutex> lock(S().lock);
       WinInfo* w = FindLocked(hwnd);
       if (!w || hwnd == S().desktop) return FALSE;
       shownTopLevel = w->visible && !IsChildLocked(*w);
+      hidden = !w->visible;
     }
-    if (shownTopLevel) DuiLib::GetUIBackend().OnWindowMinimized(hwnd);
+    if (cmd == SW_RESTORE && hidden) return ShowWindow(hwnd, SW_SHOWNORMAL);
+    if (shownTopLevel) {
+      if (cmd == SW_MINIMIZE) DuiLib::GetUIBackend().OnWindowMinimized(hwnd);
+      else DuiLib::GetUIBackend().OnWindowRestored(hwnd);
+    }
     return shownTopLevel ? TRUE : FALSE;
   }
   bool was, child = false;

@@ -295,6 +295,14 @@ class SdlBackend : public IUIBackend {
     if (it != m_wins.end() && it->second.sdl && it->second.shown) SDL_MinimizeWindow(it->second.sdl);
   }
 
+  void OnWindowRestored(HWND hwnd) override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    auto it = m_wins.find(hwnd);
+    if (it != m_wins.end() && it->second.sdl && it->second.shown &&
+        (SDL_GetWindowFlags(it->second.sdl) & SDL_WINDOW_MINIMIZED))
+      SDL_RestoreWindow(it->second.sdl);
+  }
+
   void SetClipboardText(const std::wstring& text) override {
     IUIBackend::SetClipboardText(text);
     if (GetCurrentThreadId() == m_uiThread) SDL_SetClipboardText(WideToUtf8(text).c_str());

@@ -203,7 +203,8 @@ void CKavriCameraDlg::OnExportFailedNotice(WPARAM wParam, LPARAM lParam) {
 void CKavriCameraDlg::OnRaiseWindow() {
   if (!::IsWindow(m_hWnd)) return;
   platform::Trace("KavriCamera: a second start asked for the window\n");
-  if (!::IsWindowVisible(m_hWnd)) ::ShowWindow(m_hWnd, SW_SHOWNORMAL);
+  // Back from the icon when the user had minimised it, then above the other windows.
+  ::ShowWindow(m_hWnd, SW_RESTORE);
   // Above the other windows of the screen, whatever the library thinks is in front.
   ::BringWindowToTop(m_hWnd);
   if (::GetForegroundWindow() != m_hWnd) ::SetForegroundWindow(m_hWnd);

@@ -3,6 +3,8 @@
 // it in order.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <functional>
 
@@ -115,5 +117,50 @@ TEST(KavriCameraOnX, WindowAppearsTitledAtTheSkinsSizeAndASecondStartRaisesIt) {
   first.Signal(SIGTERM);
   EXPECT_EQ(first.Wait(), 0);
   EXPECT_TRUE(WaitX(dpy, [&] { return FindNamed(dpy, DefaultRootWindow(dpy), "KavriCamera") == 0; }));
+  XCloseDisplay(dpy);
+}
+
+TEST(KavriCameraOnX, ASecondStartBringsAMinimisedFirstBack) {
+  // Iconifying needs a window manager: the test runs one of its own for its length.
+  constexpr const char* kWindowManager = "/usr/bin/openbox";
+  if (::access(kWindowManager, X_OK) != 0) GTEST_SKIP() << kWindowManager << " is not installed (scripts/install-deps)";
+  IgnoreXErrorsScope ignoreGoneWindows;
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_TRUE(dpy) << "run under xvfb-run -a";
+  const Atom wmCheck = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
+  auto managed = [&] {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool present = XGetWindowProperty(dpy, DefaultRootWindow(dpy), wmCheck, 0, 1, False, AnyPropertyType, &type,
+                                            &format, &items, &after, &data) == Success &&
+                         items > 0;
+    if (data) XFree(data);
+    return present;
+  };
+  ChildProcess wm(kWindowManager, {"--sm-disable"});
+  ASSERT_TRUE(wm.Started());
+  ASSERT_TRUE(WaitX(dpy, managed));
+
+  ChildProcess first(KC_APP_EXE, {});
+  Window w = 0;
+  XWindowAttributes a{};
+  ASSERT_TRUE(WaitX(dpy, [&] {
+    if (!w) w = FindNamed(dpy, DefaultRootWindow(dpy), "KavriCamera");
+    return w && XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable;
+  }));
+  XIconifyWindow(dpy, w, DefaultScreen(dpy));
+  ASSERT_TRUE(WaitX(dpy, [&] { return XGetWindowAttributes(dpy, w, &a) && a.map_state != IsViewable; }));
+
+  ChildProcess second(KC_APP_EXE, {});
+  EXPECT_EQ(second.Wait(), 0);
+  EXPECT_TRUE(WaitX(dpy, [&] { return XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable; }))
+      << "the minimised window stayed an icon";
+
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.Wait(), 0);
+  wm.Signal(SIGTERM);
+  wm.Wait();
   XCloseDisplay(dpy);
 }
