@@ -326,33 +326,7 @@ void CMp4Encoder::Run() {
   bool reachedEnd = false;
   AVPacket* packet = av_packet_alloc();
   m_decoded = av_frame_alloc();
-  m_converted = av_frame_alloc();
-  if (!packet || !m_decoded || !m_converted) ok = false;
-  if (ok) {
-    m_converted->format = AV_PIX_FMT_YUV420P;
-    m_converted->width = m_width;
-    m_converted->height = m_height;
-    // One contiguous buffer, rows without padding: the frame callback's layout. The scaler
-    // stores whole vectors, so it writes there directly only when every plane row is a whole
-    // number of them (the padding after the buffer takes what it stores past the last row);
-    // otherwise it writes into a frame of padded rows, which is copied over.
-    const int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, m_width, m_height, 1);
-    m_converted->buf[0] =
-        size > 0 ? av_buffer_allocz(static_cast<size_t>(size) + AV_INPUT_BUFFER_PADDING_SIZE) : nullptr;
-    ok = m_converted->buf[0] && av_image_fill_arrays(m_converted->data, m_converted->linesize,
-                                                     m_converted->buf[0]->data, AV_PIX_FMT_YUV420P, m_width,
-                                                     m_height, 1) >= 0;
-    if (ok && (m_width / 2) % static_cast<int>(av_cpu_max_align()) != 0) {
-      m_scaled = av_frame_alloc();
-      ok = m_scaled != nullptr;
-      if (ok) {
-        m_scaled->format = AV_PIX_FMT_YUV420P;
-        m_scaled->width = m_width;
-        m_scaled->height = m_height;
-        ok = av_frame_get_buffer(m_scaled, 0) >= 0;
-      }
-    }
-  }
+  if (!packet || !m_decoded) ok = false;
   if (!m_context) ok = false;  // nobody would stitch: nothing to write
   if (ok) ok = StartEncodeStage();
 
@@ -476,7 +450,8 @@ bool CMp4Encoder::DecodeAndStitch(AVPacket* packet) {
       std::printf("Decoding a video packet failed\n");
       return false;
     }
-    if (!ConvertDecoded()) {
+    m_planesGiven = m_acceptPlanes && TakeDecodedPlanes();
+    if (!m_planesGiven && !ConvertDecoded()) {
       std::printf("Converting a video picture failed\n");
       return false;
     }
@@ -490,10 +465,15 @@ bool CMp4Encoder::DecodeAndStitch(AVPacket* packet) {
     m_lastPts = pts;
     m_currentPts = pts;
     const std::int64_t t = av_rescale_q(ts - m_videoStart, videoIn->time_base, AVRational{1, 1000000});
-    av_frame_unref(m_decoded);
+    // The decoder's picture stays while the callback may read its planes.
+    if (!m_planesGiven) av_frame_unref(m_decoded);
 
     m_pictureEncoded = false;
-    m_onFrame(m_context, m_converted->data[0], m_width, m_height, t);
+    m_onFrame(m_context, m_planesGiven ? nullptr : m_converted->data[0], m_width, m_height, t);
+    if (m_planesGiven) {
+      m_planesGiven = false;
+      av_frame_unref(m_decoded);
+    }
     if (m_failed) return false;
     if (!m_pictureEncoded) {
       std::printf("A picture was not stitched\n");
@@ -542,8 +522,58 @@ bool CMp4Encoder::PrepareYuvScaler() {
   return true;
 }
 
+bool CMp4Encoder::TakeDecodedPlanes() {
+  const int format = m_decoded->format;
+  if ((format != AV_PIX_FMT_YUV420P && format != AV_PIX_FMT_YUVJ420P) || m_width % 2 || m_height % 2 ||
+      swsColorspace(m_decoded->colorspace) != SWS_CS_ITU601)
+    return false;
+  for (int i = 0; i < 3; ++i) {
+    if (!m_decoded->data[i] || m_decoded->linesize[i] < (i == 0 ? m_width : m_width / 2)) return false;
+    m_planes.data[i] = m_decoded->data[i];
+    m_planes.linesize[i] = m_decoded->linesize[i];
+  }
+  m_planes.videoRange = !(m_decoded->color_range == AVCOL_RANGE_JPEG || isFullRangeFormat(format));
+  return true;
+}
+
+bool CMp4Encoder::AllocateConverted() {
+  if (m_converted) return true;
+  m_converted = av_frame_alloc();
+  bool ok = m_converted != nullptr;
+  if (ok) {
+    m_converted->format = AV_PIX_FMT_YUV420P;
+    m_converted->width = m_width;
+    m_converted->height = m_height;
+    // One contiguous buffer, rows without padding: the frame callback's layout. The scaler
+    // stores whole vectors, so it writes there directly only when every plane row is a whole
+    // number of them (the padding after the buffer takes what it stores past the last row);
+    // otherwise it writes into a frame of padded rows, which is copied over.
+    const int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, m_width, m_height, 1);
+    m_converted->buf[0] =
+        size > 0 ? av_buffer_allocz(static_cast<size_t>(size) + AV_INPUT_BUFFER_PADDING_SIZE) : nullptr;
+    ok = m_converted->buf[0] && av_image_fill_arrays(m_converted->data, m_converted->linesize,
+                                                     m_converted->buf[0]->data, AV_PIX_FMT_YUV420P, m_width,
+                                                     m_height, 1) >= 0;
+  }
+  if (ok && (m_width / 2) % static_cast<int>(av_cpu_max_align()) != 0) {
+    m_scaled = av_frame_alloc();
+    ok = m_scaled != nullptr;
+    if (ok) {
+      m_scaled->format = AV_PIX_FMT_YUV420P;
+      m_scaled->width = m_width;
+      m_scaled->height = m_height;
+      ok = av_frame_get_buffer(m_scaled, 0) >= 0;
+    }
+  }
+  if (!ok) {
+    av_frame_free(&m_converted);
+    av_frame_free(&m_scaled);
+  }
+  return ok;
+}
+
 bool CMp4Encoder::ConvertDecoded() {
-  if (!PrepareYuvScaler()) return false;
+  if (!AllocateConverted() || !PrepareYuvScaler()) return false;
   AVFrame* target = m_scaled ? m_scaled : m_converted;
   const bool scaled = m_yuvScalerThreaded ? sws_scale_frame(m_yuvScaler, target, m_decoded) >= 0
                                           : sws_scale(m_yuvScaler, m_decoded->data, m_decoded->linesize, 0, m_height,

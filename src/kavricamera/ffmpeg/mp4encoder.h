@@ -109,6 +109,18 @@ class CMp4Encoder : public DurvexTool::Thread {
   // ended is dropped by the next BeginRGBAFrame.
   std::uint8_t* BeginRGBAFrame(int* strideBytes);
   bool EndRGBAFrame();
+  // The decoder's own planes of the picture whose frame callback is running. A callback set up
+  // with SetDecodedPlanesAccepted (before Open) is given them instead of a converted picture
+  // (its yuv is then null) when the decoder's picture needs no more than a range change to be
+  // full-range BT.601 4:2:0: an even-sized YUV 4:2:0 picture with the BT.601 matrix (or none
+  // given), of either range. Other pictures are converted as before and this gives null.
+  struct DecodedPlanes {
+    const std::uint8_t* data[3] = {nullptr, nullptr, nullptr};  // Y, U, V
+    int linesize[3] = {0, 0, 0};                                // bytes from row to row
+    bool videoRange = false;  // luma 16..235 and chroma 16..240 rather than 0..255
+  };
+  void SetDecodedPlanesAccepted(bool accepted) { m_acceptPlanes = accepted; }
+  const DecodedPlanes* GetDecodedPlanes() const { return m_planesGiven ? &m_planes : nullptr; }
   // Called by a frame callback that could not produce its picture: the transcode fails.
   void ReportFrameFailure() { m_failed = true; }
 
@@ -144,7 +156,9 @@ class CMp4Encoder : public DurvexTool::Thread {
   bool WriteEncoded(AVFrame* picture);      // nullptr drains the encoder
   bool WritePacket(AVPacket* packet);       // the muxer, under its lock
   bool PrepareYuvScaler();
+  bool AllocateConverted();
   bool ConvertDecoded();
+  bool TakeDecodedPlanes();  // true: m_planes hold the decoded picture, nothing to convert
 
   // The encoding stage: two picture slots between the transcoder's thread and the encoding thread.
   // A handed-back packed picture waits in m_packed (one for both slots) until the encoding thread
@@ -186,7 +200,8 @@ class CMp4Encoder : public DurvexTool::Thread {
   AVFrame* m_packed = nullptr;  // the handed-back RGB or RGBA picture of a fromPacked slot
   AVFrame* m_packedYuv = nullptr;  // m_packed converted, as the encoder is given it
   AVFrame* m_decoded = nullptr;
-  AVFrame* m_converted = nullptr;  // the contiguous full-range YUV handed to the frame callback
+  // The contiguous full-range YUV handed to the frame callback; allocated when first needed.
+  AVFrame* m_converted = nullptr;
   // What the scaler writes into when its vector stores would run past the rows of m_converted (a
   // plane width that is no multiple of the CPU's vector alignment); copied into m_converted.
   AVFrame* m_scaled = nullptr;
@@ -206,6 +221,9 @@ class CMp4Encoder : public DurvexTool::Thread {
   int m_yuvScalerFormat = -1;
   bool m_yuvScalerFullRange = false;
   int m_yuvScalerMatrix = -1;
+  bool m_acceptPlanes = false;
+  bool m_planesGiven = false;
+  DecodedPlanes m_planes;
   FrameCallback m_onFrame = nullptr;
   StageCallback m_onBegin = nullptr;
   StageCallback m_onEnd = nullptr;

@@ -66,6 +66,9 @@ void CMp4Join::SetWindow(HWND owner, int jobIndex) {
 bool CMp4Join::Start(const std::wstring& inputPath, const std::wstring& outputPath) {
   KeepFrameMemory();
   m_encoder->SetCallbacks(&CMp4Join::FrameCallback, &CMp4Join::BeginCallback, &CMp4Join::EndCallback, this);
+  // The stitch reads the decoder's planes where it can (the shader stretches a studio range):
+  // no conversion of the whole picture on the transcoder's thread.
+  m_encoder->SetDecodedPlanesAccepted(true);
   return m_encoder->Open(inputPath, outputPath);
 }
 
@@ -206,14 +209,29 @@ void CMp4Join::OnFrame(const std::uint8_t* yuv, int width, int height, std::int6
     m_encoder->ReportFrameFailure();
     return;
   }
+  // The decoder's planes, or the converted full-range picture (contiguous planes).
+  const std::uint8_t* plane[3] = {yuv, nullptr, nullptr};
+  int rowLength[3] = {width, width / 2, width / 2};
+  bool videoRange = false;
+  if (const CMp4Encoder::DecodedPlanes* decoded = m_encoder->GetDecodedPlanes()) {
+    for (int i = 0; i < 3; ++i) plane[i] = decoded->data[i], rowLength[i] = decoded->linesize[i];
+    videoRange = decoded->videoRange;
+  } else if (yuv) {
+    const size_t lumaSize = static_cast<size_t>(width) * height;
+    plane[1] = yuv + lumaSize;
+    plane[2] = yuv + lumaSize * 5 / 4;
+  } else {
+    m_setupFailed = true;
+    m_encoder->ReportFrameFailure();
+    return;
+  }
   // Rows of any width: no row padding either way.
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  const size_t lumaSize = static_cast<size_t>(width) * height;
-  const std::uint8_t* u = yuv + lumaSize;
-  const std::uint8_t* v = yuv + lumaSize * 5 / 4;
   glBindTexture(GL_TEXTURE_2D, m_planes[0]);
-  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RED, GL_UNSIGNED_BYTE, yuv);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength[0]);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RED, GL_UNSIGNED_BYTE, plane[0]);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
   // U and V are interleaved and uploaded a strip of rows at a time (a whole plane's buffer
   // would be 4 MiB more at 4K).
   glBindTexture(GL_TEXTURE_2D, m_planes[1]);
@@ -221,10 +239,14 @@ void CMp4Join::OnFrame(const std::uint8_t* yuv, int width, int height, std::int6
   std::uint8_t* uv = m_chroma.data();
   for (int row = 0; row < chromaHeight; row += kChromaStripRows) {
     const int rows = std::min(kChromaStripRows, chromaHeight - row);
-    const size_t first = static_cast<size_t>(row) * chromaWidth, n = static_cast<size_t>(rows) * chromaWidth;
-    for (size_t i = 0; i < n; ++i) {
-      uv[2 * i] = u[first + i];
-      uv[2 * i + 1] = v[first + i];
+    for (int r = 0; r < rows; ++r) {
+      const std::uint8_t* u = plane[1] + static_cast<size_t>(row + r) * rowLength[1];
+      const std::uint8_t* v = plane[2] + static_cast<size_t>(row + r) * rowLength[2];
+      std::uint8_t* out = uv + static_cast<size_t>(r) * chromaWidth * 2;
+      for (int i = 0; i < chromaWidth; ++i) {
+        out[2 * i] = u[i];
+        out[2 * i + 1] = v[i];
+      }
     }
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, row, chromaWidth, rows, GL_RG, GL_UNSIGNED_BYTE, uv);
   }
@@ -232,6 +254,7 @@ void CMp4Join::OnFrame(const std::uint8_t* yuv, int width, int height, std::int6
   glClearColor(0.0f, 1.0f, 1.0f, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT);
   if (m_gyroEnabled) ApplyGyroMatrix(GetGyroFrameIndex(m_frameRate, t));
+  m_renderer->setYUVVideoRange(videoRange);
   m_renderer->setFlipY(true);
   const bool drawn =
       m_renderer->drawPackedYUVTextures(0x14, 0, 0, width, height, GL_TEXTURE_2D, m_planes[0], m_planes[1]);

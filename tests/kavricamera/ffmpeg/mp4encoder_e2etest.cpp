@@ -483,6 +483,101 @@ TEST(Mp4Encoder, WithoutACallbackContextTheTranscodeFails) {
   EXPECT_FALSE(fs::exists(out));
 }
 
+// Records every picture as full-range planes: the converted picture as given, or the decoder's
+// own planes (when the callback accepts them and is given them) stretched from a studio range as
+// the stitching shader does. Hands back a grey picture.
+struct PlaneRecorder {
+  CMp4Encoder* encoder = nullptr;
+  std::vector<std::vector<double>> pictures;  // Y, then U, then V, each row by row
+  int given = 0;       // pictures whose planes came from the decoder
+  int videoRange = 0;  // of those, how many in a studio range
+  std::vector<std::uint8_t> grey;
+
+  static void OnFrame(void* ctx, const std::uint8_t* yuv, int w, int h, std::int64_t) {
+    auto* self = static_cast<PlaneRecorder*>(ctx);
+    const CMp4Encoder::DecodedPlanes* planes = self->encoder->GetDecodedPlanes();
+    EXPECT_TRUE((planes == nullptr) != (yuv == nullptr));
+    std::vector<double> picture;
+    for (int p = 0; p < 3; ++p) {
+      const int pw = p ? w / 2 : w, ph = p ? h / 2 : h;
+      const std::uint8_t* base = yuv;
+      int stride = pw;
+      if (planes) {
+        base = planes->data[p], stride = planes->linesize[p];
+      } else if (yuv) {
+        base = yuv + (p ? static_cast<size_t>(w) * h + (p - 1) * static_cast<size_t>(w / 2) * (h / 2) : 0);
+      }
+      for (int r = 0; r < ph && base; ++r)
+        for (int c = 0; c < pw; ++c) {
+          double value = base[static_cast<size_t>(r) * stride + c];
+          if (planes && planes->videoRange)
+            value = p ? 128.0 + (value - 128.0) * 255.0 / 224.0 : (value - 16.0) * 255.0 / 219.0;
+          picture.push_back(value);
+        }
+    }
+    self->pictures.push_back(std::move(picture));
+    self->given += planes != nullptr;
+    self->videoRange += planes && planes->videoRange;
+    self->grey.assign(static_cast<size_t>(w) * h * 3 / 2, 128);
+    self->encoder->EncodeYUVBuffer(self->grey.data());
+  }
+  static void OnStage(void*) {}
+
+  bool run(const std::string& in, const std::string& out, bool accept) {
+    CMp4Encoder encoder;
+    this->encoder = &encoder;
+    encoder.SetCallbacks(&OnFrame, &OnStage, &OnStage, this);
+    encoder.SetDecodedPlanesAccepted(accept);
+    if (!encoder.Open(Utf8ToWide(in), Utf8ToWide(out))) return false;
+    encoder.Join();
+    return encoder.GetState() == EncoderFinished;
+  }
+};
+
+TEST(Mp4Encoder, DecodedPlanesAreThePictureBeforeItsConversion) {
+  // A frame callback that takes the decoder's planes gets them for 4:2:0 pictures of the BT.601
+  // matrix (or none named), in either range, with their range; stretched to the full range they
+  // are the picture it is otherwise given converted. Other pictures it is given converted.
+  struct Case {
+    const char* name;
+    const char* options;
+    bool given;
+    bool videoRange;
+  } cases[] = {
+      {"studio range", "-pix_fmt yuv420p", true, true},
+      {"studio range, BT.601", "-pix_fmt yuv420p -colorspace smpte170m", true, true},
+      {"full range", "-pix_fmt yuvj420p -color_range pc", true, false},
+      {"BT.709", "-pix_fmt yuv420p -colorspace bt709", false, false},
+      {"4:4:4", "-pix_fmt yuv444p", false, false},
+  };
+  kctest::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string in = (dir.path() / "in.mp4").string(), out = (dir.path() / "out.mp4").string();
+    ASSERT_EQ(0, kctest::RunCommand(std::string("ffmpeg -v error -y -f lavfi -i testsrc2=size=96x48:rate=10 -t 0.5 "
+                                                "-c:v libx264 -preset ultrafast -crf 8 ") +
+                                    c.options + " '" + in + "'"));
+    PlaneRecorder converted, decoded;
+    ASSERT_TRUE(converted.run(in, out, false));
+    ASSERT_TRUE(decoded.run(in, out, true));
+    EXPECT_EQ(0, converted.given);
+    ASSERT_EQ(5u, decoded.pictures.size());
+    ASSERT_EQ(converted.pictures.size(), decoded.pictures.size());
+    EXPECT_EQ(c.given ? 5 : 0, decoded.given);
+    EXPECT_EQ(c.videoRange ? 5 : 0, decoded.videoRange);
+    double worst = 0;
+    for (size_t f = 0; f < decoded.pictures.size(); ++f) {
+      ASSERT_EQ(converted.pictures[f].size(), decoded.pictures[f].size());
+      for (size_t i = 0; i < decoded.pictures[f].size(); ++i) {
+        // The converter clips to the byte's range and rounds.
+        const double expected = std::clamp(decoded.pictures[f][i], 0.0, 255.0);
+        worst = std::max(worst, std::abs(expected - converted.pictures[f][i]));
+      }
+    }
+    EXPECT_LE(worst, 1.0);
+  }
+}
+
 TEST(Mp4Encoder, TrackTimescaleRounding) {
   struct {
     int num, den, expected;

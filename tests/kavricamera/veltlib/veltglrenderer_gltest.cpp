@@ -225,6 +225,61 @@ TEST_F(Renderer, PackedChromaAndLensPassesDrawTheSamePicture) {
   glDeleteTextures(1, &rgb);
 }
 
+// The video stitcher uploads a decoded picture's studio-range planes as they are and has the
+// shader stretch them: the picture must be the one of the full-range planes a converter makes of
+// them (rounded and clipped to bytes), through the export's draw, for any gyro turn.
+TEST_F(Renderer, StudioRangePlanesDrawThePictureOfTheirFullRangeConversion) {
+  const synthcam::Image frame = synthcam::RenderDualFisheye(1024, 512);
+  const int w = frame.width, h = frame.height;
+  // Studio-range 4:2:0 planes of the frame (U and V interleaved), with some values beyond the
+  // nominal ranges as decoders give them.
+  std::vector<uint8_t> studio[2], full[2];
+  for (auto* p : {studio, full}) p[0].resize(static_cast<size_t>(w) * h), p[1].resize(static_cast<size_t>(w) * h / 2);
+  for (size_t i = 0; i < studio[0].size(); ++i) {
+    const double luma = 0.299 * frame.rgb[3 * i] + 0.587 * frame.rgb[3 * i + 1] + 0.114 * frame.rgb[3 * i + 2];
+    studio[0][i] = static_cast<uint8_t>(std::lround(luma * 219.0 / 255.0 + 16.0));
+  }
+  for (int r = 0; r < h / 2; ++r)
+    for (int c = 0; c < w / 2; ++c) {
+      double rgb[3] = {0, 0, 0};
+      for (int k = 0; k < 4; ++k)
+        for (int ch = 0; ch < 3; ++ch) rgb[ch] += frame.pixel(2 * c + (k & 1), 2 * r + (k >> 1))[ch] / 4.0;
+      const double luma = 0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2];
+      const size_t i = static_cast<size_t>(r) * (w / 2) + c;
+      studio[1][2 * i] = static_cast<uint8_t>(std::clamp(std::lround((rgb[2] - luma) / 1.772 * 224.0 / 255.0 + 128), 0L, 255L));
+      studio[1][2 * i + 1] = static_cast<uint8_t>(std::clamp(std::lround((rgb[0] - luma) / 1.402 * 224.0 / 255.0 + 128), 0L, 255L));
+    }
+  auto stretch = [](double v, double offset, double range) {
+    return static_cast<uint8_t>(std::clamp(std::lround((v - offset) * 255.0 / range + (offset == 128 ? 128 : 0)), 0L, 255L));
+  };
+  for (size_t i = 0; i < studio[0].size(); ++i) full[0][i] = stretch(studio[0][i], 16, 219);
+  for (size_t i = 0; i < studio[1].size(); ++i) full[1][i] = stretch(studio[1][i], 128, 224);
+  GLuint planes[2][2];
+  for (int k = 0; k < 2; ++k) {
+    const auto* p = k ? full : studio;
+    planes[k][0] = UploadPlane(p[0], w, h);
+    planes[k][1] = kctest::UploadTexture(w / 2, h / 2, GL_RG8, GL_RG, p[1].data(), GL_LINEAR);
+  }
+  VeltGLRendererImpl renderer(lutDir_.str().c_str(), 3456.0f, 1728.0f, 3456.0f, 1728.0f);
+  renderer.setTextureMatrix(kVerticalFlip);
+  renderer.setFlipY(true);
+  for (const auto& turn : kGyroTurns()) {
+    const auto gyro = GyroOf(turn.turn);
+    renderer.setGyroMatrix(gyro.data(), 3);
+    synthcam::Image pictures[2];
+    for (int k = 0; k < 2; ++k) {
+      renderer.setYUVVideoRange(k == 0);
+      Clear();
+      ASSERT_TRUE(renderer.drawPackedYUVTextures(0x14, 0, 0, kW, kH, GL_TEXTURE_2D, planes[k][0], planes[k][1]));
+      pictures[k] = ReadBack(kW, kH);
+    }
+    const double psnr = synthcam::Psnr(pictures[0], pictures[1]);
+    std::printf("%s: studio-range planes against their full-range conversion, PSNR %.2f dB\n", turn.name, psnr);
+    EXPECT_GE(psnr, 50.0) << turn.name;
+  }
+  for (auto& p : planes) glDeleteTextures(2, p);
+}
+
 // The split stitch drawn as a few rectangles whose pixels find their mesh triangle against the
 // mesh itself: the same picture up to the rounding of the interpolated coordinates, unturned and
 // under gyro turns (the seam, the poles and the lenses' band moved across the picture), and in a
