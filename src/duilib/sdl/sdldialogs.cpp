@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "duilib/sdl/dialogwnd.h"
@@ -26,6 +28,13 @@ namespace {
 
 // Between two chosen paths: a normalised absolute path never holds "//".
 constexpr const char* kSeparator = "//";
+
+// The dialog program running now (until it is reaped), and whether the process asked them all
+// to end. The pid is only signalled under the lock and given up under it before it is reaped, so
+// a signal never reaches a process that merely reuses the number.
+std::mutex g_programLock;
+pid_t g_program = -1;
+bool g_programsEnded = false;
 
 // Starts argv with stdout on a pipe (when out is not null) and stdin/stderr on /dev/null.
 pid_t Spawn(const std::vector<std::string>& argv, int* out) {
@@ -85,6 +94,12 @@ std::string ZenityPatterns(const std::wstring& patterns) {
 
 }  // namespace
 
+void EndPrograms() {
+  std::lock_guard<std::mutex> lock(g_programLock);
+  g_programsEnded = true;
+  if (g_program > 0) ::kill(g_program, SIGTERM);
+}
+
 bool ProgramOnPath(const std::string& name) {
   const char* path = std::getenv("PATH");
   if (!path || name.empty() || name.find('/') != std::string::npos) return false;
@@ -110,6 +125,11 @@ bool RunProgram(const std::vector<std::string>& argv, std::string& output, int& 
   int fd = -1;
   const pid_t pid = Spawn(argv, &fd);
   if (pid < 0) return false;
+  {
+    std::lock_guard<std::mutex> lock(g_programLock);
+    g_program = pid;
+    if (g_programsEnded) ::kill(pid, SIGTERM);  // the end was asked while it started
+  }
   char buf[4096];
   for (;;) {
     const ssize_t n = read(fd, buf, sizeof buf);
@@ -117,6 +137,10 @@ bool RunProgram(const std::vector<std::string>& argv, std::string& output, int& 
     else if (n == 0 || errno != EINTR) break;
   }
   close(fd);
+  {
+    std::lock_guard<std::mutex> lock(g_programLock);
+    g_program = -1;
+  }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -283,6 +307,8 @@ class NativeDialogs : public IUIDialogService {
 };
 
 }  // namespace
+
+void EndDialogPrograms() { sdlimpl::EndPrograms(); }
 
 std::shared_ptr<IUIDialogService> CreateNativeDialogService() { return std::make_shared<NativeDialogs>(); }
 

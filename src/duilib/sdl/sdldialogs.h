@@ -23,6 +23,8 @@ namespace sdlimpl {
 // Runs argv (argv[0] looked up in PATH), collects its standard output; exitCode is -1 when it
 // could not start or did not exit normally. Exposed for tests.
 bool RunProgram(const std::vector<std::string>& argv, std::string& output, int& exitCode);
+// Ends the running dialog program (SIGTERM: a cancel) and every later one as it starts.
+void EndPrograms();
 // Whether an executable of that name is on PATH.
 bool ProgramOnPath(const std::string& name);
 // The zenity arguments for a request, and its output parsed into paths.

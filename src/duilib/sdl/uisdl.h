@@ -60,6 +60,10 @@ void ShutdownUIBackend();
 std::shared_ptr<IUIBackend> CreateSdlBackend();
 // True when the SDL backend is the one installed.
 bool IsSdlBackendActive();
+// The file and folder choosers run as programs (zenity) while the UI thread waits for their
+// answer. This ends the one open now as if the user had cancelled it, and every one started
+// later, so that the UI thread gets back to its messages; for the end of the process. Any thread.
+void EndDialogPrograms();
 
 // ---- native windows ----
 // The X window id of the native window that shows hwnd: its own for a top-level window, its

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "duilib/sdl/uisdl.h"
 #include "kavricamera/app/kavricameradlg.h"
 
 namespace {
@@ -32,6 +33,8 @@ void Watch() {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     if (HWND target = g_target.load()) ::PostMessageW(target, WM_KC_END_SESSION, byte, 0);
+    // A chooser program the UI thread waits for would keep it from the message: it is cancelled.
+    DuiLib::EndDialogPrograms();
   }
 }
 

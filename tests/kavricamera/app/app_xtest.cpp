@@ -5,12 +5,19 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "childprocess.h"
+#include "testsupport.h"
 // After gtest: Xlib's macros (None, Bool) collide with its names.
 #include <X11/Xlib.h>
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -162,5 +169,41 @@ TEST(KavriCameraOnX, ASecondStartBringsAMinimisedFirstBack) {
   EXPECT_EQ(first.Wait(), 0);
   wm.Signal(SIGTERM);
   wm.Wait();
+  XCloseDisplay(dpy);
+}
+
+TEST(KavriCameraOnX, TerminationSignalEndsTheApplicationWhileTheFileChooserIsOpen) {
+  // A chooser program that stays open until it is ended, in place of zenity.
+  kctest::TempDir bin;
+  const fs::path pidFile = bin.path() / "zenity.pid";
+  {
+    std::ofstream script(bin.path() / "zenity");
+    script << "#!/bin/sh\necho $$ > '" << pidFile.string() << ".part'\nmv '" << pidFile.string() << ".part' '"
+           << pidFile.string() << "'\nexec sleep 600\n";
+  }
+  fs::permissions(bin.path() / "zenity", fs::perms::owner_all);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin.path().string() + ":" + path).c_str(), 1);
+  ChildProcess app(KC_APP_CHILD, {"x11", "where=btnOpenLocalFile"});
+  ::setenv("PATH", path.c_str(), 1);
+  ASSERT_TRUE(app.WaitForOutput("ready")) << app.Error();
+  const std::string& out = app.Output();
+  const std::size_t at = out.find("btnOpenLocalFile=");
+  ASSERT_NE(at, std::string::npos) << out;
+  int x = 0, y = 0;
+  ASSERT_EQ(std::sscanf(out.c_str() + at, "btnOpenLocalFile=%d,%d", &x, &y), 2);
+  ASSERT_EQ(kctest::RunCommand("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1"), 0);
+
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_TRUE(dpy);
+  ASSERT_TRUE(WaitX(dpy, [&] { return fs::exists(pidFile); })) << "the chooser never started";
+  pid_t chooser = 0;
+  std::ifstream(pidFile) >> chooser;
+  ASSERT_GT(chooser, 0);
+  app.Signal(SIGTERM);
+  EXPECT_EQ(app.Wait(), 0) << "the application waited for the chooser";
+  EXPECT_NE(app.Output().find("exit 0"), std::string::npos);
+  EXPECT_TRUE(WaitX(dpy, [&] { return ::kill(chooser, 0) != 0; })) << "the chooser outlived the application";
+  if (::kill(chooser, 0) == 0) ::kill(chooser, SIGKILL);
   XCloseDisplay(dpy);
 }
