@@ -292,8 +292,14 @@ void CKavriCameraDlg::SettleFolders() {
 void CKavriCameraDlg::OnWindowInit(TNotifyUI&) {
   LookUpControls();
   SettleFolders();
-  if (m_pEditCameraFolder) m_pEditCameraFolder->SetText(m_defaultFolder.c_str());
-  if (m_pEditLocalFolder) m_pEditLocalFolder->SetText(m_defaultFolder.c_str());
+  // The whole path, however long. The exports go to the default folder until the user picks
+  // another, so the finished exports are found there too: without it the finished page named no
+  // folder and "Open folder" did nothing after exports to the default folder.
+  for (CEditUI* edit : {m_pEditCameraFolder, m_pEditLocalFolder, m_pEditFinishCodecDirectory}) {
+    if (!edit) continue;
+    edit->SetMaxChar(0);
+    edit->SetText(m_defaultFolder.c_str());
+  }
   SyncGyroCheck();
   UpdateExportFinishedStatusText();
   if (m_pLocalFileOpt) m_pLocalFileOpt->Selected(true, true);

@@ -166,6 +166,7 @@ TEST(MainWindow, OpensOnTheLocalFilesPageWithItsFoldersMade) {
   CUIAutomation ui(pm);
   EXPECT_EQ(ui.Read(L"editLocalFolder").text, dlg.DefaultFolder());
   EXPECT_EQ(ui.Read(L"editCameraFolder").text, dlg.DefaultFolder());
+  EXPECT_EQ(ui.Read(L"editFinishCodecDirectory").text, dlg.DefaultFolder());  // where the exports go
   EXPECT_EQ(ui.Read(L"LocalFileExplorerStatusbarinfo").text, L"已选中0项  |  总共0项");
 }
 
