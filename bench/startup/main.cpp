@@ -100,6 +100,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_startup: no X display (run it under xvfb-run -a)\n");
     return 1;
   }
+  // The last run's windows go away while the next run walks the window tree: a window gone
+  // between being listed and being asked about (BadWindow) counts as not found, instead of
+  // Xlib's default handler ending the bench.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   char tmpl[] = "/tmp/kc_bench_startup-XXXXXX";
   const std::string scratch = ::mkdtemp(tmpl);
   for (const char* sub : {"/.local/share", "/.local/state", "/run"}) std::filesystem::create_directories(scratch + sub);
