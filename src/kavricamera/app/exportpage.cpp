@@ -32,10 +32,23 @@ constexpr const wchar_t* kProgressStopped = L"ExportCodecPage\\schedule-stop.png
 // start routine then stops the job it submits.
 constexpr int kDeletedState = -1;
 
-CDuiString TypeIcon(const std::wstring& typeText) {
-  const bool video = platform::ToLowerAscii(typeText) == L"mp4 file";
+// The type icon of an exported file. Records from the camera page carry the type codes "0"
+// and "1" instead of a type name, so the file's own name decides.
+CDuiString TypeIcon(const _tagFileExploreItemInfo& info) {
+  const bool video = CExportCodecPoolJob::RoadOf(info.fileName) == CExportCodecPoolJob::Road::kVideo;
   return FormatW(L"file='%s' source='0,0,29,29' dest='0,0,25,25'",
                  video ? L"FilePage\\VideoType.png" : L"FilePage\\ImgType.png");
+}
+
+// The type column of a finished row: the record's type name, or for the camera page's type
+// codes the name the local files list gives such a file.
+std::wstring TypeName(const _tagFileExploreItemInfo& info) {
+  if (info.typeText != L"0" && info.typeText != L"1") return info.typeText;
+  switch (CExportCodecPoolJob::RoadOf(info.fileName)) {
+    case CExportCodecPoolJob::Road::kVideo: return L"MP4 File";
+    case CExportCodecPoolJob::Road::kStill: return L"JPEG File";
+    default: return info.typeText;
+  }
 }
 
 template <class T>
@@ -139,7 +152,7 @@ bool CKavriCameraDlg::AddExportQueueItem(_tagExportCodecingItemInfo& record) {
   SetText(c.size, record.fileInfo.sizeText);
   if (c.progress) c.progress->SetValue(0);
   SetText(c.percent, L"0%");
-  if (c.thumbnail) c.thumbnail->SetBkImage(TypeIcon(record.fileInfo.typeText).c_str());
+  if (c.thumbnail) c.thumbnail->SetBkImage(TypeIcon(record.fileInfo).c_str());
   ExportRowState& state = m_exportRows[record.recordId];
   state.outputName = record.fileInfo.exportName;
   state.outputFolder = record.outputFolder;
@@ -303,7 +316,7 @@ void CKavriCameraDlg::AddFinishedExportRow(const _tagExportCodecingItemInfo& rec
   if (!row) return;
   const _tagFileExploreItemInfo& info = record.fileInfo;
   if (CControlUI* c = m_PaintManager.FindSubControlByName(row, L"filename")) {
-    c->SetBkImage(TypeIcon(info.typeText).c_str());
+    c->SetBkImage(TypeIcon(info).c_str());
     c->SetText(info.fileName.c_str());
     // Where the export went, for the user who looks for it.
     c->SetToolTip(Utf8ToWide(OutputPath(record.outputFolder, info.exportName)).c_str());
@@ -315,7 +328,7 @@ void CKavriCameraDlg::AddFinishedExportRow(const _tagExportCodecingItemInfo& rec
     SetLocalFileRowPicture(row, picture);
   }
   if (CControlUI* c = m_PaintManager.FindSubControlByName(row, L"fileDate")) c->SetText(info.dateText.c_str());
-  if (CControlUI* c = m_PaintManager.FindSubControlByName(row, L"fileType")) c->SetText(info.typeText.c_str());
+  if (CControlUI* c = m_PaintManager.FindSubControlByName(row, L"fileType")) c->SetText(TypeName(info).c_str());
   if (CControlUI* c = m_PaintManager.FindSubControlByName(row, L"filesize")) c->SetText(info.sizeText.c_str());
   if (m_pExportCodecFinishList) m_pExportCodecFinishList->Add(row);
   else delete row;

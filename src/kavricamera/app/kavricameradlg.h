@@ -235,7 +235,9 @@ class CKavriCameraDlg : public DuiLib::WindowImplBase, public ExportPoolCallBack
   // messages (WM_EXPORT_PROGRESS_FLUSH); 10000 shows at once after the record's kept value.
   void OnExportProgressMessage(int recordId, LPARAM progress);
   void FlushExportProgress();
-  void UpdateExportProgress(int recordId, int percent);
+  // Shows a whole percent on the record's row; 100 completes it. Virtual so that a test can count
+  // how often a row is redrawn.
+  virtual void UpdateExportProgress(int recordId, int percent);
   bool FindExportRowByJobIndex(int& rowPosition, int recordId);  // by row tag
   void MoveExportItemToFinishedList(int recordId);
   void AddFinishedExportRow(const _tagExportCodecingItemInfo& record);

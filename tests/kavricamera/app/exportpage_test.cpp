@@ -4,12 +4,24 @@
 // and select all.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "exportpagetestsupport.h"
 
 using namespace DuiLib;
 using namespace exportpagetest;
 
 namespace {
+
+// Counts the row updates that progress messages cause, per record.
+class CountingDlg : public ExportDlg {
+ public:
+  void UpdateExportProgress(int recordId, int percent) override {
+    ++updates[recordId];
+    ExportDlg::UpdateExportProgress(recordId, percent);
+  }
+  std::map<int, int> updates;
+};
 
 class ExportPageTest : public ::testing::Test {
  protected:
@@ -32,7 +44,7 @@ class ExportPageTest : public ::testing::Test {
 
   SkinScope skins_;
   kctest::TempDir out_;
-  ExportDlg dlg_;
+  CountingDlg dlg_;
 };
 
 TEST_F(ExportPageTest, RowsTakeTagsInOrderAndUnexportableFilesAreRefused) {
@@ -104,6 +116,16 @@ TEST_F(ExportPageTest, ProgressIsShownOncePerBurst) {
   CUIAutomation::PumpUntilIdle();
   EXPECT_EQ(L"90%", dlg_.Text(ids[0], L"exportCodecingItemCodecingPercent"));
   EXPECT_EQ(L"45%", dlg_.Text(ids[1], L"exportCodecingItemCodecingPercent"));
+  // 90 messages per row, all waiting when the first was handled: one redraw per row.
+  EXPECT_EQ((std::map<int, int>{{ids[0], 1}, {ids[1], 1}}), dlg_.updates);
+  // The next burst is shown once more; its closing value completes the row at once.
+  dlg_.updates.clear();
+  for (LPARAM v = 9100; v < 10000; v += 100) Post(WM_EXPORT_PROGRESS, ids[0], v);
+  Post(WM_EXPORT_PROGRESS, ids[0], 10000);
+  CUIAutomation::PumpUntilIdle();
+  EXPECT_EQ(nullptr, dlg_.Row(ids[0]));
+  EXPECT_EQ(1, dlg_.FinishedCount());
+  EXPECT_EQ((std::map<int, int>{{ids[0], 1}}), dlg_.updates);
 }
 
 TEST_F(ExportPageTest, AFailureMarksTheRowAndNeverReachesTheFinishedList) {
@@ -181,6 +203,40 @@ TEST_F(ExportPageTest, SelectAllPauseAndDeleteTheCheckedRows) {
   dlg_.SelectAllExportItems(msg);
   EXPECT_EQ(0, dlg_.m_nCheckedRowsCount);
   EXPECT_FALSE(static_cast<COptionUI*>(dlg_.Part(ids[1], L"exportCodecingItemChkBox"))->IsSelected());
+}
+
+// Rows of the camera page's records (type codes "0" and "1" for a type name) and of the local
+// list's (type names) show the same icons, and the finished list a type name for both.
+TEST_F(ExportPageTest, RowsShowTheFilesTypeWhateverPageQueuedThem) {
+  const struct {
+    const wchar_t* name;
+    const wchar_t* typeText;
+    const wchar_t* icon;
+    const wchar_t* typeShown;
+  } cases[] = {
+      {L"VID_AA0001.mp4", L"1", L"FilePage\\VideoType.png", L"MP4 File"},
+      {L"IMG_0002.jpg", L"0", L"FilePage\\ImgType.png", L"JPEG File"},
+      {L"IMG_0003.JPEG", L"0", L"FilePage\\ImgType.png", L"JPEG File"},
+      {L"VID_0004.MP4", L"MP4 File", L"FilePage\\VideoType.png", L"MP4 File"},
+      {L"IMG_0005.jpg", L"JPEG File", L"FilePage\\ImgType.png", L"JPEG File"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.name));
+    auto record = Record(c.name);
+    record.fileInfo.typeText = c.typeText;
+    const int id = dlg_.Queue({record}, false)[0];
+    const std::wstring icon = dlg_.Part(id, L"exportCodecingItemImageThumbnail")->GetBkImage();
+    EXPECT_NE(std::wstring::npos, icon.find(c.icon)) << WideToUtf8(icon);
+    MarkRunning(id, id);
+    Post(WM_EXPORT_PROGRESS, id, 10000);
+    CUIAutomation::PumpUntilIdle();
+    ASSERT_EQ(nullptr, dlg_.Row(id));
+    CControlUI* finished = dlg_.m_pExportCodecFinishList->GetItemAt(dlg_.FinishedCount() - 1);
+    ASSERT_NE(nullptr, finished);
+    EXPECT_EQ(c.typeShown, std::wstring(dlg_.PaintManager().FindSubControlByName(finished, L"fileType")->GetText()));
+    const std::wstring finishedIcon = dlg_.PaintManager().FindSubControlByName(finished, L"filename")->GetBkImage();
+    EXPECT_NE(std::wstring::npos, finishedIcon.find(c.icon)) << WideToUtf8(finishedIcon);
+  }
 }
 
 TEST_F(ExportPageTest, TextWidthOfNothingIsZero) {
