@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -42,7 +43,8 @@ namespace {
 // Size against which every caller normalises lens coordinates.
 constexpr float kLensSourceWidth = 3456.0f;
 constexpr float kLensSourceHeight = 1728.0f;
-constexpr int kStripCount = 8;
+// The strip height set for tests (0: kStillStripRows).
+std::atomic<int> g_stripRows{0};
 constexpr int kModeBakedLUT = 0x40;
 constexpr int kModeReflattened = 4;
 
@@ -181,7 +183,11 @@ class StripEncoder {
 bool RenderStrips(const char* destPath, GLuint sourceTexture, int width, int height, const char* lutDir, int filterId,
                   const char* filterDir, const void* gyro, int gyroRank) {
   const bool withMap = lutDir != nullptr && lutDir[0] != '\0';
-  const int stripHeight = std::max(1, height / kStripCount);
+  // Small strips keep the strip target and its read-back buffer small beside the source texture
+  // (1.7 MB each at 6912 wide). They cost little: the renderer leaves out the mesh rows outside
+  // each strip, and a 64-row strip fills whole 64-row tiles of the software rasteriser.
+  const int rows = g_stripRows.load();
+  const int stripHeight = std::min(height, rows > 0 ? rows : kStillStripRows);
   GLRenderTexture strip(width, stripHeight);
   if (!strip.isComplete()) {
     platform::Trace("still export: no %d x %d render target", width, stripHeight);
@@ -284,6 +290,8 @@ bool RenderStrips(const char* destPath, GLuint sourceTexture, int width, int hei
 }
 
 }  // namespace
+
+void setStillStripRows(int rows) { g_stripRows.store(rows > 0 ? rows : 0); }
 
 bool takeGyroMatrix3(const void* block, int blockSize, float matrix[9], const char** why) {
   if (why) *why = "no gyro block";

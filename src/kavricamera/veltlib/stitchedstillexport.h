@@ -34,3 +34,11 @@ bool takeGyroMatrix3(const void* block, int blockSize, float matrix[9], const ch
 StillRenderResult renderStitchedJPEG(const char* destPath, const char* srcPath, int width, int height,
                                      bool useDefaultLUT, const EXIFCameraInfo* info, int filterId, const void* gyro,
                                      int gyroRank);
+
+// Every pass draws the still in strips of kStillStripRows rows (the last one takes what is left),
+// each into a strip-sized target that is read back and encoded while the next one is drawn.
+constexpr int kStillStripRows = 64;
+
+// The strip height of the passes that start from now on, in rows; 0 (or less) brings back
+// kStillStripRows. For tests that compare strip layouts; applies to every thread.
+void setStillStripRows(int rows);

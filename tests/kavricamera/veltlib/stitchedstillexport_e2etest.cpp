@@ -4,7 +4,9 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +15,7 @@
 
 #include "exifparser/stilltestutil.h"
 #include "kavricamera/veltlib/exifparser/panoramametadata.h"
+#include "kavricamera/veltlib/stitchedstillexport.h"
 #include "kavricamera/veltlib/rendererenv.h"
 #include "kavricamera/veltlib/veltglrenderer.h"
 #include "platform/text.h"
@@ -172,6 +175,44 @@ TEST_F(StillExport, RemainingRowsFormANinthStrip) {
   const synthcam::Image output = Decode(dest);
   ASSERT_EQ(output.height, 517);
   EXPECT_GE(Measured("nine strips", synthcam::Psnr(output, synthstill::ExpectedPanorama(o))), 43.0);  // measured 46.0 dB
+}
+
+// The segments of a JPEG before its first scan (EXIF, XMP, tables, frame header).
+std::vector<std::uint8_t> HeaderSegments(const fs::path& path) {
+  const std::vector<std::uint8_t> b = kctest::ReadFileBytes(path);
+  size_t i = 2;
+  while (i + 4 <= b.size() && b[i] == 0xFF && b[i + 1] != 0xDA) i += 2 + (static_cast<size_t>(b[i + 2]) << 8 | b[i + 3]);
+  return std::vector<std::uint8_t>(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(std::min(i, b.size())));
+}
+
+// The strip height decides only where the draws are cut: the picture of the default strips is
+// that of one strip for the whole image and that of eight strips (the earlier layout) within
+// rounding of a few edge pixels, and the metadata is the same byte for byte. A strip drawn at
+// the wrong place or missing rows falls far below the bound.
+TEST_F(StillExport, TheStripHeightLeavesThePictureAndMetadataAsTheyWere) {
+  struct Case {
+    const char* name;
+    bool gyro;
+  };
+  // 576 rows: nine strips of 64, where eighths take 72 rows each.
+  for (const Case& c : {Case{"camera still", false}, Case{"gyro still (second pass)", true}}) {
+    SCOPED_TRACE(c.name);
+    synthstill::StillOptions o = Camera(1024, 576);
+    if (c.gyro) o.rotation = synthcam::RotationAboutAxis({0.3, 1.0, 0.2}, 0.5);
+    const fs::path source = Still(c.gyro ? "gyro.jpg" : "camera.jpg", o);
+    const fs::path strips = out_ / "strips.jpg", whole = out_ / "whole.jpg", eighths = out_ / "eighths.jpg";
+    ASSERT_TRUE(Export(source, strips, c.gyro));
+    setStillStripRows(576);
+    ASSERT_TRUE(Export(source, whole, c.gyro));
+    setStillStripRows(576 / 8);
+    ASSERT_TRUE(Export(source, eighths, c.gyro));
+    setStillStripRows(0);
+    const synthcam::Image picture = Decode(strips);
+    EXPECT_GE(Measured("64-row strips against one strip", synthcam::Psnr(picture, Decode(whole))), 50.0);
+    EXPECT_GE(Measured("64-row strips against eighths", synthcam::Psnr(picture, Decode(eighths))), 50.0);
+    EXPECT_EQ(HeaderSegments(strips), HeaderSegments(whole));
+    EXPECT_EQ(HeaderSegments(strips), HeaderSegments(eighths));
+  }
 }
 
 TEST_F(StillExport, GyroTurnsTheRotatedSceneBackInASecondPass) {
