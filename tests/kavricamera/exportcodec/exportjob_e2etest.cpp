@@ -17,6 +17,7 @@
 #include "kavricamera/ffmpeg/mp4boxreader.h"
 #include "kavricamera/threadpool/exportmessages.h"
 #include "kavricamera/veltlib/defaultlut.h"
+#include "kavricamera/veltlib/jpegfile.h"
 #include "kavricamera/veltlib/rendererenv.h"
 #include "platform/folders.h"
 #include "platform/text.h"
@@ -141,6 +142,9 @@ class ExportJobTest : public ::testing::Test {
     ASSERT_TRUE(kctest::WriteFileBytes(media_->path() / "cut.mp4", bytes));
     ASSERT_TRUE(kctest::WriteFileBytes(media_->path() / "broken.jpg", {'n', 'o', 't', ' ', 'a', ' ', 'j', 'p', 'g'}));
     ASSERT_EQ(0, ::mkfifo((media_->path() / "fifo.mp4").c_str(), 0600));
+    // A still wider than the renderer's largest texture (a few rows only, so the file is small).
+    std::vector<std::uint8_t> wide(16400 * 4 * 4, 0x80);
+    ASSERT_TRUE(writeJpegFile((media_->path() / "wide.jpg").c_str(), GL_RGBA, GL_UNSIGNED_BYTE, 50, wide.data(), 16400, 4));
   }
   static void TearDownTestSuite() { media_.reset(); }
 
@@ -239,6 +243,7 @@ TEST_F(ExportJobTest, EveryExportEndsCompletedWithItsOutputOrFailedWithNone) {
       {"cam.jpg", "cam_1.jpg", true, nullptr},
       {"broken.jpg", "broken_1.jpg", false, L"no readable JPEG"},
       {"fifo.mp4", "fifo_1.mp4", false, L"not a regular file"},
+      {"wide.jpg", "wide_1.jpg", false, L"too large (16400 x 4"},
       {"missing.mp4", "missing_1.mp4", false, L"cannot be read"},
       {"cam.txt", "cam_1.txt", false, L"only .mp4, .jpg and .jpeg"},
       {"cam.mp4", "../escape.mp4", false, L"not a plain name"},
@@ -344,9 +349,66 @@ TEST_F(ExportJobTest, ATakenOutputNameIsNeverReplaced) {
   EXPECT_EQ(L"cam_7_3.jpg", owner_.outcomes_[b.recordId].renamed);
   EXPECT_EQ((std::set<std::string>{"cam_7.jpg", "cam_7_2.jpg", "cam_7_3.jpg"}), OutputFiles());
   EXPECT_EQ((std::vector<std::uint8_t>{'m', 'i', 'n', 'e'}), kctest::ReadFileBytes(out_ / "cam_7.jpg"));
-  // The job's own record carries the name it placed.
-  std::lock_guard<std::mutex> lock(owner_.m_);
-  EXPECT_EQ(L"cam_7_2.jpg", owner_.endedNames_[a.recordId]);
+  {
+    // The job's own record carries the name it placed.
+    std::lock_guard<std::mutex> lock(owner_.m_);
+    EXPECT_EQ(L"cam_7_2.jpg", owner_.endedNames_[a.recordId]);
+  }
+
+  // Two queues (as two instances of the export tool) given the same names at once: every export
+  // that reports success has a file of its own, and no file is replaced.
+  ExportThreadPool second(&owner_, 100);
+  ASSERT_TRUE(second.Start(0, 1));
+  std::vector<int> ids;
+  std::map<int, std::wstring> asked;
+  for (int i = 0; i < 4; ++i) {
+    for (ExportThreadPool* pool : {&pool_, &second}) {
+      const auto record = Record(i % 2 ? "cam.mp4" : "cam.jpg", i % 2 ? "twin.mp4" : "twin.jpg");
+      ids.push_back(record.recordId);
+      asked[record.recordId] = record.fileInfo.exportName;
+      LONG index = 0;
+      ASSERT_TRUE(pool->SubmitJob(new CExportCodecPoolJob(record, &owner_, FALSE), &index, 1000));
+    }
+  }
+  std::set<std::wstring> placed;
+  for (int id : ids) {
+    const Outcome& o = owner_.WaitOutcome(id);
+    EXPECT_TRUE(o.completed) << WideToUtf8(o.reason);
+    placed.insert(o.renamed.empty() ? asked[id] : o.renamed);  // the name it reported
+  }
+  second.Stop();
+  second.Wait(INFINITE);
+  EXPECT_EQ(ids.size(), placed.size());
+  EXPECT_EQ((std::set<std::wstring>{L"twin.jpg", L"twin_2.jpg", L"twin_3.jpg", L"twin_4.jpg", L"twin.mp4",
+                                    L"twin_2.mp4", L"twin_3.mp4", L"twin_4.mp4"}),
+            placed);
+  EXPECT_EQ(3u + ids.size(), OutputFiles().size());  // no temporary file left either
+  for (const std::wstring& name : placed) {
+    if (name.find(L".mp4") != std::wstring::npos) {
+      EXPECT_EQ(12, Frames(out_ / WideToUtf8(name))) << WideToUtf8(name);
+      EXPECT_TRUE(HasSphericalBox(out_ / WideToUtf8(name))) << WideToUtf8(name);
+    }
+  }
+}
+
+// A spherical-video box that cannot go in fails the export: the row never reads completed and
+// neither the temporary nor a final file is left.
+TEST_F(ExportJobTest, AVideoWhoseBoxCannotBeWrittenFailsAndLeavesNothing) {
+  const auto record = Record("cam.mp4", "cam_box.mp4");
+  // Once the transcode is complete, its file loses its movie box (as a disk that filled up
+  // meanwhile would leave it): the insertion finds no place for the box.
+  CExportCodecPoolJob::SetStepObserver([&](int id, const char* step) {
+    if (id != record.recordId || std::string(step) != "transcoded") return;
+    for (const auto& e : fs::directory_iterator(out_.path()))
+      if (e.path().filename().string().rfind(".kc-export-", 0) == 0) fs::resize_file(e.path(), 64);
+  });
+  Submit(record);
+  const Outcome& o = owner_.WaitOutcome(record.recordId);
+  CExportCodecPoolJob::SetStepObserver({});
+  EXPECT_FALSE(o.completed);
+  EXPECT_NE(std::wstring::npos, o.reason.find(L"spherical-video box")) << WideToUtf8(o.reason);
+  EXPECT_EQ(0, std::count(o.progress.begin(), o.progress.end(), 10000));
+  EXPECT_TRUE(OutputFiles().empty());
 }
 
 // The transcoder's temporary output of a running video export.
