@@ -47,7 +47,7 @@ class Owner : public IExportJobOwner, public ExportPoolCallBack {
   Owner() : window_(CreateWindowHandle()) {}
   ~Owner() { DestroyWindow(window_); }
   HWND GetExportWindow() const override { return window_; }
-  bool IsGyroCalibrationChecked() const override { return gyro_; }
+  bool IsGyroCalibrationChecked() const override { return gyro_.load(); }
 
   void OnJobBegin(LONG index, ExportJobBase*) override {
     std::lock_guard<std::mutex> lock(m_);
@@ -106,7 +106,7 @@ class Owner : public IExportJobOwner, public ExportPoolCallBack {
     return outcomes_[id];
   }
 
-  bool gyro_ = false;
+  std::atomic<bool> gyro_{false};
   std::map<int, Outcome> outcomes_;
   std::vector<int> order_;
   std::mutex m_;
@@ -527,6 +527,24 @@ TEST_F(ExportJobTest, AStopAsTheExportCompletesGivesOneOutcome) {
     }
     for (const auto& f : OutputFiles()) EXPECT_EQ(std::string::npos, f.find(".kc-")) << f;
   }
+}
+
+// The owner's gyro choice at the moment a job runs reaches the stitcher: the turning camera's
+// recording comes out differently with it, the same without it.
+TEST_F(ExportJobTest, TheGyroChoiceReachesTheStitcher) {
+  const struct {
+    const char* name;
+    bool gyro;
+  } runs[] = {{"off_1.mp4", false}, {"on.mp4", true}, {"off_2.mp4", false}};
+  for (const auto& run : runs) {
+    owner_.gyro_ = run.gyro;
+    const auto record = Record("cam.mp4", run.name);
+    Submit(record);
+    ASSERT_TRUE(owner_.WaitOutcome(record.recordId).completed) << run.name;
+  }
+  const auto off = kctest::ReadFileBytes(out_ / "off_1.mp4");
+  EXPECT_EQ(off, kctest::ReadFileBytes(out_ / "off_2.mp4"));
+  EXPECT_NE(off, kctest::ReadFileBytes(out_ / "on.mp4"));
 }
 
 // Twenty queued stills all finish, in the order queued, one at a time.
