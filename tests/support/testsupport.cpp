@@ -1,7 +1,10 @@
 #include "testsupport.h"
 
+#include <linux/capability.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -72,6 +75,36 @@ std::vector<std::string> TempFilesIn(const std::filesystem::path& folder) {
     if (name.rfind(".kc-", 0) == 0) names.push_back(name);
   }
   return names;
+}
+
+namespace {
+
+// The calling thread's capability sets (capget/capset act on one thread).
+bool Capabilities(__user_cap_data_struct (&data)[2], bool set) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  return ::syscall(set ? SYS_capset : SYS_capget, &header, data) == 0;
+}
+
+constexpr unsigned kBypassPermissions = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+
+}  // namespace
+
+FilePermissionsEnforced::FilePermissionsEnforced() {
+  __user_cap_data_struct data[2] = {};
+  if (!Capabilities(data, false)) return;
+  saved_[0] = data[0].effective;
+  saved_[1] = data[1].effective;
+  data[0].effective &= ~kBypassPermissions;
+  ok_ = Capabilities(data, true);
+}
+
+FilePermissionsEnforced::~FilePermissionsEnforced() {
+  if (!ok_) return;
+  __user_cap_data_struct data[2] = {};
+  if (!Capabilities(data, false)) return;
+  data[0].effective = saved_[0];
+  data[1].effective = saved_[1];
+  Capabilities(data, true);
 }
 
 }  // namespace kctest

@@ -43,4 +43,22 @@ std::vector<std::string> TempFilesIn(const std::filesystem::path& folder);
 // Runs a shell command, returns its exit status and fills output with its standard output.
 int RunCommand(const std::string& command, std::string* output = nullptr);
 
+// While alive, the calling thread, and the threads it starts meanwhile, are held to file
+// permissions as any user is: the capabilities that let root read, search and write past them
+// are dropped from the thread's effective set, and given back by the destructor. A file or
+// folder with chmod 0 is then unreadable to the tests even when they run as root.
+class FilePermissionsEnforced {
+ public:
+  FilePermissionsEnforced();
+  ~FilePermissionsEnforced();
+  FilePermissionsEnforced(const FilePermissionsEnforced&) = delete;
+  FilePermissionsEnforced& operator=(const FilePermissionsEnforced&) = delete;
+  // False when the capabilities could not be changed (the permissions may then not hold).
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_ = false;
+  unsigned saved_[2] = {0, 0};
+};
+
 }  // namespace kctest

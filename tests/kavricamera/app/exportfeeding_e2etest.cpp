@@ -69,6 +69,19 @@ class ExportFeedingE2E : public ::testing::Test {
 
 TEST_F(ExportFeedingE2E, TwelveStillsEightSubmittedAtMostAllExportedOnce) {
   OpenAndExport(Stills(12));
+  CUIAutomation ui(dlg.PaintManager());
+  EXPECT_TRUE(ui.Read(L"CodecingOpt").selected) << "the export page opens on its queue";
+  // A second click while the exports run (the list is empty now) queues nothing, releases
+  // nothing and leaves the page the user went to.
+  ASSERT_TRUE(ui.Click(L"fileCaptionOpt"));
+  ASSERT_GT(dlg.m_exportFeeder.PendingCount() + dlg.m_exportFeeder.RunningCount(), 0u) << "still busy";
+  const std::size_t known = dlg.m_exportFeeder.PendingCount() + dlg.m_exportFeeder.RunningCount();
+  dlg.PaintManager().SendNotify(dlg.PaintManager().FindControl(L"LocalFileExportSelectedBtn"), DUI_MSGTYPE_CLICK);
+  EXPECT_LE(dlg.m_exportFeeder.PendingCount() + dlg.m_exportFeeder.RunningCount(), known);
+  EXPECT_EQ(12, dlg.m_nQueueRowsCount);
+  EXPECT_TRUE(ui.Read(L"fileCaptionOpt").selected);
+  EXPECT_FALSE(ui.Read(L"exportCodecCaptionOpt").selected);
+  EXPECT_TRUE(dialogs.dialogs->Asked().size() == 1u) << "only the chooser was asked";
   int maxSubmitted = 0;
   ASSERT_TRUE(PumpUntil([&] {
     maxSubmitted = std::max(maxSubmitted, dlg.m_exportFeeder.SubmittedCount());

@@ -58,6 +58,8 @@ class ExportFeedingTest : public ::testing::Test {
 TEST_F(ExportFeedingTest, AnOutputFolderThatCannotTakeExportsQueuesNothing) {
   WriteFile(media / "a.jpg");
   WriteFile(out / "file.txt");
+  fs::create_directories(out / "read-only");
+  ASSERT_EQ(0, ::chmod((out / "read-only").c_str(), 0555));
   Open({media / "a.jpg"});
   const struct {
     std::wstring target;
@@ -68,7 +70,11 @@ TEST_F(ExportFeedingTest, AnOutputFolderThatCannotTakeExportsQueuesNothing) {
       {W(out / "file.txt"), L"directory not exist"},
       {L"/proc", L"Access deny, please select another directory"},
       {L"/", L"Access deny, please select another directory"},
+      {W(out / "read-only"), L"Access deny, please select another directory"},
+      {L"/proc/self", L"Access deny, please select another directory"},
   };
+  kctest::FilePermissionsEnforced enforced;  // the read-only folder is read-only to root too
+  ASSERT_TRUE(enforced.ok());
   for (const auto& c : cases) {
     SetTarget(c.target);
     dialogs.dialogs->AnswerMessageBox(IDOK);
@@ -82,6 +88,7 @@ TEST_F(ExportFeedingTest, AnOutputFolderThatCannotTakeExportsQueuesNothing) {
     EXPECT_EQ(0u, dlg.m_exportFeeder.RunningCount());
     EXPECT_TRUE(dlg.m_exportKeys.empty());
   }
+  EXPECT_TRUE(fs::is_empty(out / "read-only")) << "the writability probe leaves nothing";
   EXPECT_EQ(0, dialogs.dialogs->UnexpectedCount());
 }
 

@@ -151,6 +151,81 @@ TEST(LocalFileLoader, HostileFoldersFinishWithWhatCouldBeRead) {
   EXPECT_EQ(4u, names.size());
 }
 
+TEST(LocalFileLoader, UnreadableFilesAndFoldersLeaveTheRestListed) {
+  kctest::TempDir media, thumbs;
+  writeFile(media / "ok.jpg");
+  writeFile(media / "sub" / "also ok.png");
+  writeFile(media / "locked.jpg");
+  writeFile(media / "VID_locked_AA.mp4", "not read");
+  writeFile(media / "closed" / "inside.jpg");       // a folder that cannot be listed
+  writeFile(media / "unsearchable" / "hidden.jpg");  // listed, but its entries cannot be looked at
+  const struct {
+    const char* path;
+    mode_t mode;
+  } locks[] = {{"locked.jpg", 0}, {"VID_locked_AA.mp4", 0}, {"closed", 0}, {"unsearchable", 0444}};
+  for (const auto& l : locks) ASSERT_EQ(0, ::chmod((media / l.path).c_str(), l.mode)) << l.path;
+  Receiver receiver;
+  CLocalFileLoader loader;
+  unsigned g = 0;
+  {
+    kctest::FilePermissionsEnforced enforced;  // the scan thread starts with it
+    ASSERT_TRUE(enforced.ok());
+    g = loader.Start(media.wstr(), thumbs.wstr(), receiver.hwnd, kLoaded, kEmpty);
+    ASSERT_TRUE(receiver.WaitFor(g));
+  }
+  FileExploreItemMap groups;
+  ASSERT_TRUE(loader.TakeResult(g, &groups));
+  const auto names = namesIn(groups);
+  EXPECT_TRUE(names.count(L"ok.jpg"));
+  EXPECT_TRUE(names.count(L"also ok.png"));
+  EXPECT_FALSE(names.count(L"inside.jpg"));
+  EXPECT_FALSE(names.count(L"hidden.jpg")) << "a file whose size and date cannot be read is not listed";
+  for (const auto& [date, items] : groups)
+    for (const auto& item : items) {
+      EXPECT_FALSE(item.dateText.empty()) << WideToUtf8(item.fileName);
+      EXPECT_FALSE(item.sizeText.empty()) << WideToUtf8(item.fileName);
+    }
+  for (const auto& l : locks) ::chmod((media / l.path).c_str(), 0755);
+}
+
+TEST(LocalFileLoader, AFolderRemovedDuringTheScanEndsWithWhatWasRead) {
+  // The folder goes while the scan runs (the subfolders from the last one backwards, then the
+  // folder itself). Wherever the scan is when a part goes, it ends, posts once, and lists only
+  // files that were there, each with its date and size.
+  kctest::TempDir root, thumbs;
+  const fs::path media = root / "media";
+  std::set<std::wstring> made;
+  constexpr int kFolders = 20;
+  for (int d = 0; d < kFolders; ++d)
+    for (int i = 0; i < 50; ++i) {
+      const std::string name = "IMG_" + std::to_string(d) + "_" + std::to_string(i) + ".jpg";
+      writeFile(media / ("d" + std::to_string(d)) / name);
+      made.insert(Utf8ToWide(name));
+    }
+  Receiver receiver;
+  CLocalFileLoader loader;
+  const unsigned g = loader.Start(Utf8ToWide(media.string()), thumbs.wstr(), receiver.hwnd, kLoaded, kEmpty);
+  for (int d = kFolders - 1; d >= 0; --d) fs::remove_all(media / ("d" + std::to_string(d)));
+  fs::remove_all(media);
+  ASSERT_TRUE(receiver.WaitFor(g));
+  receiver.Drain();
+  ASSERT_EQ(1u, receiver.messages.size());
+  EXPECT_FALSE(loader.IsScanning());
+  FileExploreItemMap groups;
+  if (receiver.messages[0].message == kLoaded) {
+    ASSERT_TRUE(loader.TakeResult(g, &groups));
+    for (const auto& [date, items] : groups)
+      for (const auto& item : items) {
+        EXPECT_TRUE(made.count(item.fileName)) << WideToUtf8(item.fileName);
+        EXPECT_FALSE(item.dateText.empty());
+        EXPECT_FALSE(item.sizeText.empty());
+      }
+  } else {
+    EXPECT_EQ(kEmpty, receiver.messages[0].message);
+    EXPECT_FALSE(loader.TakeResult(g, &groups));
+  }
+}
+
 TEST(LocalFileLoader, AFolderThatDoesNotExistIsEmpty) {
   kctest::TempDir thumbs;
   Receiver receiver;
