@@ -1,7 +1,11 @@
-// The main window picks a folder of generated media (stills, and camera recordings named as the
-// camera names them), the loader thread scans it and the list fills. Meanwhile a pacing thread
+// bench_localscan [FILES] [RECORDINGS]
+//
+// The main window opens three files through the open-files dialog, then picks a folder of
+// generated media (stills, and camera recordings named as the camera names them); the loader
+// thread scans it and the list fills after the three opened rows. Meanwhile a pacing thread
 // posts a stamped message to the window every 2 ms; the UI thread's longest gap is the longest
-// time such a message waited to be handled (target: 50 ms or less), printed with the scan time.
+// time such a message waited to be handled (target: 50 ms or less), printed with the time until
+// every row was listed and the number of rows showing a date, a type, a size and a picture.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -65,6 +69,14 @@ int main(int argc, char** argv) {
     std::snprintf(name, sizeof name, "IMG_%04d.jpg", i);
     fs::copy_file(firstStill, media / (i % 2 ? "DCIM" : ".") / name);
   }
+  const fs::path opened = root / "opened";
+  fs::create_directories(opened);
+  std::vector<std::wstring> openedPaths;
+  for (const char* name : {"IMG_OPEN_1.jpg", "IMG_OPEN_2.jpg", "VID_OPEN_AA.mp4"}) {
+    const fs::path from = std::string(name).find(".mp4") != std::string::npos && videos > 0 ? firstVideo : firstStill;
+    fs::copy_file(from, opened / name);
+    openedPaths.push_back(Utf8ToWide((opened / name).string()));
+  }
   for (int i = 1; i < videos; ++i) {
     char name[64];
     std::snprintf(name, sizeof name, "VID_%04d_AA.mp4", i);
@@ -84,6 +96,16 @@ int main(int argc, char** argv) {
   CUIAutomation ui(dlg.PaintManager());
   CUIAutomation::PumpUntilIdle();
 
+  auto* list = static_cast<CListUI*>(dlg.PaintManager().FindControl(L"LocalFileList"));
+  if (!list) return 1;
+  dialogs->AnswerOpenFiles(openedPaths);
+  ui.Click(L"btnOpenLocalFile");
+  CUIAutomation::PumpUntilIdle();
+  if (list->GetCount() != 3) {
+    std::printf("opened files listed: %d of 3\n", list->GetCount());
+    return 1;
+  }
+
   std::atomic<bool> pacing{true};
   std::thread pacer([&] {
     while (pacing) {
@@ -94,7 +116,9 @@ int main(int argc, char** argv) {
   dialogs->AnswerFolder(Utf8ToWide(media.string()));
   const auto start = Clock::now();
   ui.Click(L"navChangeFolder");
-  while (ui.Read(L"LocalFileWaiting").visible) {
+  // Until the scan has reported and every row it brought is built (a batch per message).
+  const int expected = files + 3;
+  while (ui.Read(L"LocalFileWaiting").visible || (ui.Read(L"localFileDetail").visible && list->GetCount() < expected)) {
     WaitMessageTimeout(1000);
     CUIAutomation::PumpUntilIdle();
   }
@@ -103,8 +127,21 @@ int main(int argc, char** argv) {
   pacing = false;
   pacer.join();
   CUIAutomation::PumpUntilIdle();
-  auto* list = static_cast<CListUI*>(dlg.PaintManager().FindControl(L"LocalFileList"));
-  std::printf("rows listed: %d of %d files, scan and list: %.2f s\n", list ? list->GetCount() : -1, files, seconds);
+  int complete = 0;
+  for (int i = 0; i < list->GetCount(); ++i) {
+    CControlUI* row = list->GetItemAt(i);
+    bool whole = true;
+    for (const wchar_t* name : {L"filename", L"fileDate", L"fileType", L"filesize"}) {
+      CControlUI* c = dlg.PaintManager().FindSubControlByName(row, name);
+      whole = whole && c && *c->GetText() != 0;
+    }
+    CControlUI* picture = dlg.PaintManager().FindSubControlByName(row, L"fileThumbnail");
+    whole = whole && picture && *picture->GetBkImage() != 0;
+    if (whole) ++complete;
+  }
+  std::printf("rows listed: %d of %d (3 opened + %d scanned), scan and list: %.2f s\n", list->GetCount(), expected,
+              files, seconds);
+  std::printf("rows with name, date, type, size and picture: %d\n", complete);
   std::printf("UI thread longest gap: %.1f ms over %lld paced messages (target <= 50 ms)\n",
               dlg.maxLatencyUs / 1000.0, dlg.paced);
   dlg.Close();

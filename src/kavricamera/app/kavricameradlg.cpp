@@ -83,6 +83,7 @@ void CKavriCameraDlg::StopWorkerThreads() {
     m_hFeederThread = nullptr;
   }
   m_localLoader.Stop();
+  m_openedThumbnails.Stop();
   // Stops the pool: running jobs are told to stop and waited for, waiting jobs are cancelled.
   delete m_pExportPool;
   m_pExportPool = nullptr;
@@ -158,6 +159,9 @@ LRESULT CKavriCameraDlg::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) 
       break;
     case WM_KC_LOCAL_ROWS:
       BuildPendingLocalRows();
+      break;
+    case WM_KC_LOCAL_THUMBNAILS:
+      OnLocalThumbnailsMade();
       break;
     case WM_LOCAL_FILES_EMPTY:
       OnLocalFilesEmpty(static_cast<unsigned>(wParam));

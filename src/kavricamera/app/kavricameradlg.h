@@ -59,6 +59,8 @@ constexpr UINT WM_KC_USER_MESSAGE6 = WM_USER + 6;
 constexpr UINT WM_LOCAL_FILES_EMPTY = WM_USER + 150;
 // Posted (0, 0) by the window to itself while scanned files still wait for their rows.
 constexpr UINT WM_KC_LOCAL_ROWS = WM_USER + 173;
+// Posted (0, 0) by the picture maker of opened recordings after each picture.
+constexpr UINT WM_KC_LOCAL_THUMBNAILS = WM_USER + 174;
 // Posted (0, 0) when a second start of the application asks this one to come to the front.
 constexpr UINT WM_KC_RAISE_WINDOW = WM_USER + 170;
 // Posted (signal number, 0) when the process is asked to end (SIGTERM, SIGINT, SIGHUP): the
@@ -275,6 +277,8 @@ class CKavriCameraDlg : public DuiLib::WindowImplBase, public ExportPoolCallBack
   // of an older scan change nothing.
   void OnLocalFilesLoaded(unsigned generation);
   void OnLocalFilesEmpty(unsigned generation);
+  // WM_KC_LOCAL_THUMBNAILS: opened recordings whose picture is made get it on their rows.
+  void OnLocalThumbnailsMade();
   void OnOpenLocalFile(DuiLib::TNotifyUI& msg);      // "btnOpenLocalFile"
   void OnNavBack(DuiLib::TNotifyUI& msg);            // "navBackBtn"
   void OnChangeLocalFolder(DuiLib::TNotifyUI& msg);  // "btnChangeLocalFolder"
@@ -444,6 +448,8 @@ class CKavriCameraDlg : public DuiLib::WindowImplBase, public ExportPoolCallBack
   CLocalFileLoader m_localLoader;
   // Scanned records waiting for their rows.
   std::deque<_tagFileExploreItemInfo> m_pendingLocalRows;
+  // Pictures of the recordings opened through the open-files dialog, made on a thread of its own.
+  CVideoThumbnailQueue m_openedThumbnails;
 
   // ---- export page state (exportpage.cpp) ----------------------------------------------------
   // The export lists under their lock, and the feeder thread (ExportJobFeederThread).

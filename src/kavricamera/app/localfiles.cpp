@@ -105,8 +105,13 @@ void CKavriCameraDlg::AddLocalFiles(std::vector<std::wstring> names, std::wstrin
     record.folder = folder;
     record.fileName = name;
     FillFileExploreItemInfo(record);
-    // A still is its own picture; a video opened this way has none.
-    if (CFileExploreScanner::IsImageFile(name.c_str())) record.thumbnailPath = folder + name;
+    // A still is its own picture; a recording's picture is made on the picture maker's thread
+    // and reaches its row later (OnLocalThumbnailsMade).
+    if (CFileExploreScanner::IsImageFile(name.c_str())) {
+      record.thumbnailPath = folder + name;
+    } else if (CFileExploreScanner::IsVideoFile(name.c_str()) && !m_thumbnailFolder.empty()) {
+      m_openedThumbnails.Add(folder + name, m_thumbnailFolder, m_hWnd, WM_KC_LOCAL_THUMBNAILS);
+    }
     batch.push_back(record);
     m_localFileRecords.push_back(record);
   }
@@ -117,6 +122,20 @@ void CKavriCameraDlg::AddLocalFiles(std::vector<std::wstring> names, std::wstrin
   // Opened and scanned files are listed together: the total is what the list holds.
   localFileTotal = static_cast<int>(m_localFileRecords.size());
   UpdateLocalStatusText();
+}
+
+void CKavriCameraDlg::OnLocalThumbnailsMade() {
+  for (const CVideoThumbnailQueue::Done& done : m_openedThumbnails.TakeDone()) {
+    if (done.thumbnailPath.empty()) continue;
+    // Record i belongs to row i; a record exported or removed meanwhile has no row to show it.
+    for (std::size_t i = 0; i < m_localFileRecords.size(); ++i) {
+      _tagFileExploreItemInfo& record = m_localFileRecords[i];
+      if (!record.thumbnailPath.empty() || record.folder + record.fileName != done.videoPath) continue;
+      record.thumbnailPath = done.thumbnailPath;
+      if (m_pLocalFileList && static_cast<int>(i) < m_pLocalFileList->GetCount())
+        SetLocalFileRowPicture(m_pLocalFileList->GetItemAt(static_cast<int>(i)), done.thumbnailPath);
+    }
+  }
 }
 
 void CKavriCameraDlg::BuildLocalFileList(std::vector<_tagFileExploreItemInfo> records) {

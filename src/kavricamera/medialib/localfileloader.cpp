@@ -1,5 +1,9 @@
 #include "kavricamera/medialib/localfileloader.h"
 
+#include <algorithm>
+
+#include "kavricamera/medialib/guid.h"
+#include "kavricamera/medialib/shellthumbnail.h"
 #include "platform/files.h"
 #include "platform/signalstack.h"
 #include "platform/text.h"
@@ -58,6 +62,67 @@ bool CLocalFileLoader::TakeResult(unsigned generation, FileExploreItemMap* out) 
   m_result.clear();
   m_resultGeneration = 0;
   return true;
+}
+
+CVideoThumbnailQueue::~CVideoThumbnailQueue() { Stop(); }
+
+void CVideoThumbnailQueue::Add(const std::wstring& videoPath, const std::wstring& thumbnailFolder, HWND target,
+                               UINT message) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_jobs.push_back(Job{videoPath, thumbnailFolder, target, message});
+  ++m_outstanding;
+  if (!m_thread.joinable()) m_thread = std::thread(&CVideoThumbnailQueue::Run, this);
+  m_wake.notify_one();
+}
+
+std::vector<CVideoThumbnailQueue::Done> CVideoThumbnailQueue::TakeDone() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  std::vector<Done> done;
+  done.swap(m_done);
+  m_outstanding -= std::min(m_outstanding, done.size());
+  return done;
+}
+
+std::size_t CVideoThumbnailQueue::Outstanding() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_outstanding;
+}
+
+void CVideoThumbnailQueue::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_stop = true;
+    m_outstanding -= std::min(m_outstanding, m_jobs.size());
+    m_jobs.clear();
+    m_wake.notify_one();
+  }
+  if (m_thread.joinable()) m_thread.join();
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_stop = false;  // a later Add starts a new thread
+}
+
+void CVideoThumbnailQueue::Run() {
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock<std::mutex> lock(m_lock);
+      m_wake.wait(lock, [this] { return m_stop || !m_jobs.empty(); });
+      if (m_stop) return;
+      job = std::move(m_jobs.front());
+      m_jobs.pop_front();
+    }
+    Done done{job.videoPath, {}};
+    if (HBITMAP bitmap = ExtractShellThumbnail(job.videoPath)) {
+      const std::wstring thumbnail = platform::WithTrailingSeparator(job.thumbnailFolder) + NewGuidString() + L".bmp";
+      if (SaveBitmapToBmpFile(bitmap, thumbnail)) done.thumbnailPath = thumbnail;
+      DeleteObject(bitmap);
+    }
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_done.push_back(std::move(done));
+    }
+    PostMessageW(job.target, job.message, 0, 0);
+  }
 }
 
 std::wstring MakeLocalFileKey(const std::wstring& fullPath) {

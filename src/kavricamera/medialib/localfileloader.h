@@ -13,11 +13,14 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "kavricamera/medialib/fileexplorescanner.h"
 #include "platform/messages.h"
@@ -56,6 +59,50 @@ class CLocalFileLoader {
   std::mutex m_lock;                 // guards the three below
   unsigned m_resultGeneration = 0;   // generation of m_result; 0: none
   FileExploreItemMap m_result;
+};
+
+// Pictures of recordings opened one by one (through the open-files dialog), made off the UI
+// thread, since decoding a first picture of a large recording takes a while.
+//
+// Add queues a recording; one worker thread makes the pictures in the order they were added
+// (ExtractShellThumbnail, saved as "<thumbnail folder><guid>.bmp") and posts message (0, 0) to
+// the target after each. The owner takes the finished ones with TakeDone. Stop drops what still
+// waits and joins the thread (a picture being made is finished first); the destructor stops. Add,
+// TakeDone and Stop are for the owner's thread.
+class CVideoThumbnailQueue {
+ public:
+  struct Done {
+    std::wstring videoPath;
+    std::wstring thumbnailPath;  // empty: no picture could be made
+  };
+
+  CVideoThumbnailQueue() = default;
+  ~CVideoThumbnailQueue();
+  CVideoThumbnailQueue(const CVideoThumbnailQueue&) = delete;
+  CVideoThumbnailQueue& operator=(const CVideoThumbnailQueue&) = delete;
+
+  void Add(const std::wstring& videoPath, const std::wstring& thumbnailFolder, HWND target, UINT message);
+  std::vector<Done> TakeDone();
+  void Stop();
+  // Recordings added and not yet taken back with TakeDone.
+  std::size_t Outstanding() const;
+
+ private:
+  struct Job {
+    std::wstring videoPath;
+    std::wstring thumbnailFolder;
+    HWND target = nullptr;
+    UINT message = 0;
+  };
+  void Run();
+
+  std::thread m_thread;
+  mutable std::mutex m_lock;  // guards the four below
+  std::condition_variable m_wake;
+  std::deque<Job> m_jobs;
+  std::vector<Done> m_done;
+  std::size_t m_outstanding = 0;
+  bool m_stop = false;
 };
 
 // The key of a local file in the list: its full path, "_" and its size in bytes as an unsigned

@@ -1,6 +1,7 @@
-// The local files page on a real X server: a folder picked through the scripted chooser is
-// scanned, its rows appear on screen with their text and pictures; screenshots are probed at the
-// named controls and saved under build/x11-shots/ to look at.
+// The local files page on a real X server: three files opened through the scripted chooser, then
+// a folder picked through it and scanned; the rows appear on screen with their text and pictures
+// (the opened recording's picture made off the UI thread), and exporting them fills the queue.
+// Screenshots are probed at the named controls and saved under build/x11-shots/ to look at.
 #include <gtest/gtest.h>
 
 #include "mainwindowtestsupport.h"
@@ -34,6 +35,9 @@ class LocalFilesOnScreen : public ::testing::Test {
     synthrec::RecordingOptions rec;
     rec.frames = 8;
     ASSERT_TRUE(synthrec::WriteRecording((media / "VID_0005_AA.mp4").string(), rec));
+    fs::copy_file(media / "IMG_0001.jpg", opened / "PIC_A.jpg");
+    fs::copy_file(media / "IMG_0001.jpg", opened / "PIC B.jpg");
+    fs::copy_file(media / "VID_0005_AA.mp4", opened / "CLIP_AA.mp4");
     SetDialogService(dialogs);
   }
   void TearDown() override {
@@ -41,7 +45,7 @@ class LocalFilesOnScreen : public ::testing::Test {
     Xdo({"mousemove", "--sync", "0", "0"});  // no control of a later window starts hot
   }
 
-  kctest::TempDir media;
+  kctest::TempDir media, opened;
   std::shared_ptr<CScriptedDialogs> dialogs = std::make_shared<CScriptedDialogs>();
   SkinScope skins;
 };
@@ -58,11 +62,21 @@ TEST_F(LocalFilesOnScreen, PickedFolderShowsItsRowsWithTextAndPictures) {
       << SaveScreen("localfiles-start");
   SaveScreen("localfiles-start");
 
+  // Three files opened first; the recording's picture arrives after its row.
+  auto* list = static_cast<CListUI*>(dlg.PaintManager().FindControl(L"LocalFileList"));
+  dialogs->AnswerOpenFiles({W(opened / "PIC_A.jpg"), W(opened / "PIC B.jpg"), W(opened / "CLIP_AA.mp4")});
+  ASSERT_TRUE(XClick(dlg.PaintManager().FindControl(L"btnOpenLocalFile")));
+  ASSERT_TRUE(PumpUntil([&] {
+    return list->GetCount() == 3 && list->IsVisible() && dlg.LocalFileRecords().size() == 3 &&
+           !dlg.LocalFileRecords()[2].thumbnailPath.empty();
+  }, 60000)) << "rows: " << list->GetCount() << " " << SaveScreen("localfiles-open-failed");
+
   dialogs->AnswerFolder(W(media.path()));
   ASSERT_TRUE(XClick(nav));
-  auto* list = static_cast<CListUI*>(dlg.PaintManager().FindControl(L"LocalFileList"));
-  ASSERT_TRUE(PumpUntil([&] { return list->GetCount() == 5 && list->IsVisible(); }, 60000))
+  ASSERT_TRUE(PumpUntil([&] { return list->GetCount() == 8 && list->IsVisible(); }, 60000))
       << "rows: " << list->GetCount() << " " << SaveScreen("localfiles-scan-failed");
+  EXPECT_EQ(L"PIC_A.jpg", TextOf(dlg.PaintManager(), list->GetItemAt(0), L"filename")) << "opened rows stay first";
+  EXPECT_EQ(L"CLIP_AA.mp4", TextOf(dlg.PaintManager(), list->GetItemAt(2), L"filename"));
   PumpUntil([] { return false; }, 300);  // the rows' pictures are painted
   const std::string shot = SaveScreen("localfiles-rows");
   const Shot screen = GrabScreen();
@@ -92,7 +106,7 @@ TEST_F(LocalFilesOnScreen, PickedFolderShowsItsRowsWithTextAndPictures) {
   auto* queue = static_cast<CContainerUI*>(dlg.PaintManager().FindControl(L"ExportCodecingPanel"));
   auto* finished = static_cast<CListUI*>(dlg.PaintManager().FindControl(L"ExportCodecFinishList"));
   ASSERT_TRUE(XClick(dlg.PaintManager().FindControl(L"LocalFileExportSelectedBtn")));
-  ASSERT_TRUE(PumpUntil([&] { return queue->IsVisible() && queue->GetCount() + finished->GetCount() == 5; }, 10000));
+  ASSERT_TRUE(PumpUntil([&] { return queue->IsVisible() && queue->GetCount() + finished->GetCount() == 8; }, 10000));
   ASSERT_GT(queue->GetCount(), 0);
   PumpUntil([] { return false; }, 200);
   const std::string queued = SaveScreen("localfiles-queue");
@@ -103,7 +117,7 @@ TEST_F(LocalFilesOnScreen, PickedFolderShowsItsRowsWithTextAndPictures) {
   EXPECT_GT(queueShot.Dark(Inset(ScreenRect(name), 1)), 10) << queued;
   EXPECT_EQ(0, list->GetCount()) << "the local list is emptied";
   // Every export ends in the finished list.
-  ASSERT_TRUE(PumpUntil([&] { return finished->GetCount() == 5; }, 120000)) << SaveScreen("localfiles-export-failed");
+  ASSERT_TRUE(PumpUntil([&] { return finished->GetCount() == 8; }, 120000)) << SaveScreen("localfiles-export-failed");
   ASSERT_TRUE(XClick(dlg.PaintManager().FindControl(L"CodecedOpt")));
   ASSERT_TRUE(PumpUntil([&] { return finished->IsVisible(); }));
   PumpUntil([] { return false; }, 300);
