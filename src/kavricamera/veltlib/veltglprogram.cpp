@@ -237,6 +237,11 @@ uniform sampler2D u_cellValues1;
 uniform sampler2D u_cellValues2;
 uniform sampler2D u_cellValues3;
 uniform sampler2D u_cellValues4;
+// 5: what the one-lens pass needs of a triangle in one texel: its lens's coordinates at a pixel
+// of the cell are a + f.x dx + f.y dy (f: the pixel's place in the cell, 0..1 each way), with a
+// in x and y (float bits; a right-lens triangle's a already moved to the right lens's half) and
+// dx, dy as two half floats in z and w.
+uniform usampler2D u_cellValues5;
 uniform ivec2 u_lastCell;
 #else
 in vec2 v_texCoord;
@@ -375,6 +380,14 @@ void cellValues() {
   vec2 f = cellPos - vec2(cell);
   bool second = f.x + f.y > 1.0;
   ivec2 at = ivec2(cell.x, 2 * cell.y + (second ? 1 : 0));
+#if defined(FLAG_ONE_LENS_PASS) && defined(FLAG_ILLUSION_IDENTITY)
+  // One fetch. Every pixel: those of two-lens triangles take the left lens here and are drawn
+  // over by the two-lens pass (see below).
+  uvec4 q = texelFetch(u_cellValues5, at, 0);
+  v_texcoordL = uintBitsToFloat(q.xy) + f.x * unpackHalf2x16(q.z) + f.y * unpackHalf2x16(q.w);
+  v_texcoordR = v_texcoordL;
+  v_lutWeights = vec2(1.0, 0.0);
+#else
   vec3 b = second ? vec3(1.0 - f.y, 1.0 - f.x, f.x + f.y - 1.0) : vec3(1.0 - f.x - f.y, f.y, f.x);
   vec4 t0 = texelFetch(u_cellValues0, at, 0);
   vec4 t1 = texelFetch(u_cellValues1, at, 0);
@@ -392,6 +405,7 @@ void cellValues() {
   vec4 t4 = texelFetch(u_cellValues4, at, 0);
   v_texcoordR = b.x * t2.xy + b.y * t2.zw + b.z * t3.xy;
   v_lutWeights = vec2(dot(b, vec3(t3.zw, t4.z)), dot(b, vec3(t4.xy, t4.w)));
+#endif
 #endif
 }
 #endif
@@ -447,6 +461,12 @@ uniform sampler2D u_turnedCorners;
 uniform sampler2D u_lutTexture;
 uniform vec2 u_dstSize;
 uniform vec2 u_grid;  // columns and rows of the mesh
+layout(location = 0) out vec4 o_cell0;
+layout(location = 1) out vec4 o_cell1;
+layout(location = 2) out vec4 o_cell2;
+layout(location = 3) out vec4 o_cell3;
+layout(location = 4) out vec4 o_cell4;
+layout(location = 5) out uvec4 o_cell5;
 
 // The values of the vertex of the given role in cell (k, the row of corners top), computed as the
 // vertex shader computes them: the map's coordinates, the lens weights, and whether the
@@ -494,11 +514,20 @@ void main() {
   vec2 p0 = oneLens && right ? lut[0].ba : lut[0].rg;
   vec2 p1 = oneLens && right ? lut[1].ba : lut[1].rg;
   vec2 p2 = oneLens && right ? lut[2].ba : lut[2].rg;
-  gl_FragData[0] = vec4(p0, p1);
-  gl_FragData[1] = vec4(p2, oneLens ? (right ? 2e9 : 1e9) : 0.0, 0.0);
-  gl_FragData[2] = vec4(lut[0].ba, lut[1].ba);
-  gl_FragData[3] = vec4(lut[2].ba, w[0].x, w[1].x);
-  gl_FragData[4] = vec4(w[0].y, w[1].y, w[2]);
+  o_cell0 = vec4(p0, p1);
+  o_cell1 = vec4(p2, oneLens ? (right ? 2e9 : 1e9) : 0.0, 0.0);
+  o_cell2 = vec4(lut[0].ba, lut[1].ba);
+  o_cell3 = vec4(lut[2].ba, w[0].x, w[1].x);
+  o_cell4 = vec4(w[0].y, w[1].y, w[2]);
+  // The one-lens pass's texel: the interpolation of the three vertices written as a + f.x dx +
+  // f.y dy (the first triangle's vertices sit at cell corners (0, 0), (0, 1), (1, 0), the
+  // second's at (1, 0), (0, 1), (1, 1)). A change of a whole image per cell is no coordinate
+  // either lens has; the bound keeps the half floats finite.
+  vec2 a = n == 0 ? p0 : p0 + p1 - p2;
+  vec2 dx = clamp(n == 0 ? p2 - p0 : p2 - p1, -1.0, 1.0);
+  vec2 dy = clamp(n == 0 ? p1 - p0 : p2 - p0, -1.0, 1.0);
+  if (oneLens && right) a.x += 0.5;
+  o_cell5 = uvec4(floatBitsToUint(a), packHalf2x16(dx), packHalf2x16(dy));
 }
 )GLSL";
 
@@ -560,7 +589,13 @@ std::vector<const char*> veltProgramPreamble(int key) {
   if (key & kVeltKeyOneLensPass) lines.push_back("#define FLAG_ONE_LENS_PASS\n");
   if (key & kVeltKeyTwoLensPass) lines.push_back("#define FLAG_TWO_LENS_PASS\n");
   if (key & kVeltKeyIllusionIdentity) lines.push_back("#define FLAG_ILLUSION_IDENTITY\n");
-  if (key & kVeltKeyCellPass) lines.push_back("#define FLAG_CELL_PASS\n");
+  if (key & kVeltKeyCellPass) {
+    // The cell-values targets' own layout: explicit outputs, one of them integer, and float bits.
+    lines.push_back("#extension GL_ARB_explicit_attrib_location : require\n");
+    lines.push_back("#extension GL_ARB_shader_bit_encoding : require\n");
+    lines.push_back("#extension GL_ARB_shading_language_packing : require\n");
+    lines.push_back("#define FLAG_CELL_PASS\n");
+  }
   return lines;
 }
 
@@ -605,7 +640,7 @@ VeltGLProgram::VeltGLProgram(const char* const* vertexSources, int vertexCount, 
   m_turnedCornersLocation = uniformLocation("u_turnedCorners");
   m_cellXLocation = uniformLocation("u_cellX");
   m_cellYLocation = uniformLocation("u_cellY");
-  for (int i = 0; i < 5; ++i) m_cellValuesLocations[i] = uniformLocation(("u_cellValues" + std::to_string(i)).c_str());
+  for (int i = 0; i < 6; ++i) m_cellValuesLocations[i] = uniformLocation(("u_cellValues" + std::to_string(i)).c_str());
   m_lastCellLocation = uniformLocation("u_lastCell");
   m_gridLocation = uniformLocation("u_grid");
 }

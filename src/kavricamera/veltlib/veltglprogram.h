@@ -103,7 +103,7 @@ class VeltGLProgram : public GLProgram {
   GLint m_CMMatrixLocation = -1;                // "u_CMMatrix"
   GLint m_cellXLocation = -1;                   // "u_cellX"
   GLint m_cellYLocation = -1;                   // "u_cellY"
-  GLint m_cellValuesLocations[5] = {-1, -1, -1, -1, -1};  // "u_cellValues0" to "u_cellValues4"
+  GLint m_cellValuesLocations[6] = {-1, -1, -1, -1, -1, -1};  // "u_cellValues0" to "u_cellValues5"
   GLint m_lastCellLocation = -1;                // "u_lastCell"
   GLint m_gridLocation = -1;                    // "u_grid"
   GLint m_turnedCornersLocation = -1;           // "u_turnedCorners"

@@ -1075,7 +1075,7 @@ bool VeltGLRendererImpl::prepareCellPass() {
   GLint savedFramebuffer = 0, savedTexture = 0;
   glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &savedFramebuffer);
   glGetIntegerv(GL_TEXTURE_BINDING_2D, &savedTexture);
-  std::vector<const char*> vertex = veltProgramPreamble(0);
+  std::vector<const char*> vertex = veltProgramPreamble(kVeltKeyCellPass);
   vertex.push_back(veltSphereShaderSource());
   vertex.push_back(veltStitchVertexShaderSource());
   std::vector<const char*> fragment = vertex;
@@ -1094,7 +1094,11 @@ bool VeltGLRendererImpl::prepareCellPass() {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, kCellColumns, 2 * kCellRows, 0, GL_RGBA, GL_FLOAT, nullptr);
+    if (i == kCellTargets - 1)
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32UI, kCellColumns, 2 * kCellRows, 0, GL_RGBA_INTEGER, GL_UNSIGNED_INT,
+                   nullptr);
+    else
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, kCellColumns, 2 * kCellRows, 0, GL_RGBA, GL_FLOAT, nullptr);
     glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i, GL_TEXTURE_2D, m_cellTextures[i], 0);
   }
   glDrawBuffers(kCellTargets, buffers);

@@ -171,7 +171,7 @@ class VeltGLRendererImpl {
   void turnMeshCorners();
   void releaseCornerPass();
   // The cell passes of a split stitch (see drawCellPasses): the cell-values targets (five float
-  // textures), its framebuffer and program, and the rectangles' buffer. False when they cannot be
+  // textures and an integer one), its framebuffer and program, and the rectangles' buffer. False when they cannot be
   // made (the mesh is drawn then).
   bool prepareCellPass();
   // Renders every mesh vertex's values (from the turned corners) into the cell-values target;
@@ -278,7 +278,7 @@ class VeltGLRendererImpl {
   bool m_cellPassesEnabled = true;
   bool m_cellPass = false;  // while drawCellPasses draws
   AutoRef<VeltGLProgram> m_cellValuesProgram;
-  static constexpr int kCellTargets = 5;
+  static constexpr int kCellTargets = 6;  // five float targets and the one-lens pass's integer one
   GLuint m_cellTextures[kCellTargets] = {};
   GLuint m_cellFramebuffer = 0;
   GLuint m_cellVertexArray = 0;
