@@ -71,10 +71,15 @@ TEST(Application, StartsUpInOrderAndShowsTheMainWindow) {
 TEST(Application, SecondStartRaisesTheFirstAndEndsWithZero) {
   ChildProcess first(KC_APP_CHILD, {});
   ASSERT_TRUE(first.WaitForOutput("ready")) << first.Error();
+  // The first instance's export at work: its lens-map folder is not a killed run's.
+  const fs::path running = ResourceFolder() / "tmplut_vid" / "job-Rn4Ex7";
+  fs::create_directories(running);
   ChildProcess second(KC_APP_CHILD, {});
   EXPECT_EQ(second.Wait(), 0);
   EXPECT_EQ(second.Output().find("ready"), std::string::npos);  // no window of its own
   EXPECT_EQ(second.Output(), "exit 0\n");
+  EXPECT_TRUE(fs::is_directory(running)) << "a second start removed the running instance's lens maps";
+  fs::remove_all(running);
   EXPECT_TRUE(first.WaitForError("a second start asked for the window"));
   first.Signal(SIGTERM);
   EXPECT_EQ(first.Wait(), 0);
