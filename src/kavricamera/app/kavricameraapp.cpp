@@ -1,5 +1,8 @@
 #include "kavricamera/app/kavricameraapp.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -18,6 +21,12 @@ namespace {
 // A folder ExportLUTFolder made: prefix, "-", six characters.
 bool IsExportLUTFolderName(const std::string& name, const std::string& prefix) {
   return name.size() == prefix.size() + 7 && name.compare(0, prefix.size() + 1, prefix + "-") == 0;
+}
+
+// The headless windows were asked for (tests); otherwise the application needs real ones.
+bool HeadlessWindowsAsked() {
+  const char* wanted = std::getenv("KC_UI_BACKEND");
+  return wanted && std::strcmp(wanted, "headless") == 0;
 }
 
 }  // namespace
@@ -66,7 +75,15 @@ BOOL CKavriCameraApp::InitInstance() {
   const int stale = RemoveStaleExportLUTFolders();
   if (stale > 0) platform::Trace("KavriCamera: removed %d lens-map folders of an earlier run\n", stale);
   // Real windows when there is a display (KC_UI_BACKEND=headless keeps the headless backend).
-  SelectUIBackend();
+  if (SelectUIBackend() == UIBackendKind::Headless && !HeadlessWindowsAsked()) {
+    // A display that cannot be opened: a window nobody sees would keep the process, and the
+    // instance lock with it, for good (every later start would only "raise" it).
+    const char* display = std::getenv("DISPLAY");
+    std::fprintf(stderr, "KavriCamera: the display \"%s\" cannot be opened; the window cannot be shown.\n",
+                 display ? display : "");
+    m_exitCode = 1;
+    return FALSE;
+  }
   CPaintManagerUI::SetInstance(nullptr);
   CPaintManagerUI::SetResourcePath(
       platform::WithTrailingSeparator(platform::PathJoin(platform::ExecutableFolder(), L"gui/KavriCameraRes_en")).c_str());

@@ -6,7 +6,8 @@
 // there are removed); the window library's skin folder (the executable's folder +
 // "gui/KavriCameraRes_en/"); the main window "KavriCamera", centred, in its modal loop. When the
 // loop returns, the process ends with ExitInstance's code: 0, or 1 when the main window could not
-// be built (a message box names the skin file and the fault). The main window object, a member,
+// be built (a message box names the skin file and the fault) or the display cannot be opened
+// (unless KC_UI_BACKEND=headless asks for headless windows). The main window object, a member,
 // is destroyed with the application object: its threads are stopped and joined then.
 #pragma once
 

@@ -126,6 +126,22 @@ TEST(Application, TerminationSignalsCloseTheWindowAndEndInOrder) {
   }
 }
 
+TEST(Application, DisplayThatCannotBeOpenedEndsWithOneInsteadOfAnInvisibleWindow) {
+  const char* before = std::getenv("DISPLAY");
+  const std::string saved = before ? before : "";
+  ::setenv("DISPLAY", ":65531", 1);  // no server there
+  ChildProcess app(KC_APP_CHILD, {"x11"});
+  if (before) ::setenv("DISPLAY", saved.c_str(), 1);
+  else ::unsetenv("DISPLAY");
+  EXPECT_EQ(app.Wait(), 1) << "the application ran on without a window";
+  EXPECT_EQ(app.Output().find("ready"), std::string::npos);
+  EXPECT_NE(app.Error().find("the display \":65531\" cannot be opened"), std::string::npos) << app.Error();
+  // It held the instance lock only while it ran: the next start is a first start.
+  ChildProcess next(KC_APP_CHILD, {"close"});
+  EXPECT_EQ(next.Wait(), 0);
+  EXPECT_NE(next.Output().find("ready"), std::string::npos);
+}
+
 TEST(Application, BrokenOrMissingSkinIsReportedByFileAndLineAndEndsWithOne) {
   struct Case {
     const char* name;
