@@ -102,6 +102,7 @@ void CVideoThumbnailQueue::Stop() {
 }
 
 void CVideoThumbnailQueue::Run() {
+  platform::EnsureSignalStackForThisThread();
   for (;;) {
     Job job;
     {

@@ -33,6 +33,7 @@
 #include "kavricamera/veltlib/veltglrendererimpl.h"
 #include "kavricamera/veltlib/wglcontext.h"
 #include "platform/files.h"
+#include "platform/signalstack.h"
 #include "platform/text.h"
 #include "platform/trace.h"
 
@@ -98,7 +99,10 @@ class StripEncoder {
   // it, after the first draw has freed what it could.
   StripEncoder(JpegWriter* writer, size_t stripBytes) : m_writer(writer), m_buffer(new unsigned char[stripBytes]) {
     m_free.push_back(m_buffer.get());
-    m_thread = std::thread([this] { run(); });
+    m_thread = std::thread([this] {
+      platform::EnsureSignalStackForThisThread();  // the crash log runs even after an overflow
+      run();
+    });
   }
   ~StripEncoder() { finish(); }
   StripEncoder(const StripEncoder&) = delete;
