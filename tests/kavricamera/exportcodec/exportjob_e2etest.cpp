@@ -529,6 +529,42 @@ TEST_F(ExportJobTest, AStopAsTheExportCompletesGivesOneOutcome) {
   }
 }
 
+// A pause that arrives once the output is complete holds it back under its temporary name: no
+// final file and no outcome until the job is resumed.
+TEST_F(ExportJobTest, APauseAsTheExportCompletesHoldsTheOutputBack) {
+  const struct {
+    const char* source;
+    const char* step;
+  } cases[] = {{"cam.jpg", "stitched"}, {"cam.mp4", "transcoded"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    const std::string name = std::string("held") + fs::path(c.source).extension().string();
+    const auto record = Record(c.source, name);
+    std::atomic<LONG> index{0};
+    std::atomic<bool> paused{false};
+    CExportCodecPoolJob::SetStepObserver([&](int id, const char* step) {
+      if (id != record.recordId || std::string(step) != c.step) return;
+      pool_.PauseJob(index.load());
+      paused = true;
+    });
+    auto* job = new CExportCodecPoolJob(record, &owner_, TRUE);
+    LONG submitted = 0;
+    ASSERT_TRUE(pool_.SubmitJob(job, &submitted, 1000));
+    index = submitted;
+    pool_.ResumeJob(submitted);
+    ASSERT_TRUE(owner_.WaitFor([&] { return paused.load(); }));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (std::chrono::steady_clock::now() < until) owner_.Pump(20);  // a negative check: watch a while
+    EXPECT_FALSE(owner_.outcomes_[record.recordId].done);
+    EXPECT_FALSE(fs::exists(out_ / name));
+    pool_.ResumeJob(submitted);
+    const Outcome& o = owner_.WaitOutcome(record.recordId);
+    CExportCodecPoolJob::SetStepObserver({});
+    EXPECT_TRUE(o.completed) << WideToUtf8(o.reason);
+    EXPECT_TRUE(fs::exists(out_ / name));
+  }
+}
+
 // The owner's gyro choice at the moment a job runs reaches the stitcher: the turning camera's
 // recording comes out differently with it, the same without it.
 TEST_F(ExportJobTest, TheGyroChoiceReachesTheStitcher) {
