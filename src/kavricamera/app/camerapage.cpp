@@ -106,13 +106,13 @@ unsigned CKavriCameraDlg::CameraFileLoaderThread(void* param) {
   FileExploreItemMap items;
   CFileExploreScanner scanner(thumbnails);
   scanner.ScanFolder(folder, &items, TRUE);
-  if (!items.empty()) {
-    {
-      CAutoLock lock(&dlg->m_lock);
-      dlg->cameraFileGroups = std::move(items);
-    }
-    ::PostMessageW(dlg->m_hWnd, WM_CAMERA_FILES_LOADED, 0, 0);
+  {
+    // A camera without media is shown as an empty page too: the page would otherwise say it is
+    // reading the camera for ever.
+    CAutoLock lock(&dlg->m_lock);
+    dlg->cameraFileGroups = std::move(items);
   }
+  ::PostMessageW(dlg->m_hWnd, WM_CAMERA_FILES_LOADED, 0, 0);
   return 0;
 }
 

@@ -310,7 +310,8 @@ class CKavriCameraDlg : public DuiLib::WindowImplBase, public ExportPoolCallBack
   // Searches for the camera and shows the result in "cameraInfoText" and the three views; false
   // at once when not forced and the camera's drive is known. Returns whether a camera is there.
   BOOL UpdateDeviceLabel(BOOL force);
-  // Loader thread: scans the camera's drive into cameraFileGroups and posts WM_CAMERA_FILES_LOADED.
+  // Loader thread: scans the camera's drive into cameraFileGroups and posts WM_CAMERA_FILES_LOADED,
+  // also for a drive without media (the page then shows no tiles instead of waiting for ever).
   static unsigned CameraFileLoaderThread(void* param);
   // WM_CAMERA_FILES_LOADED: the page shows cameraFileGroups as date groups of tiles (once).
   void FillCameraFileExplorer();

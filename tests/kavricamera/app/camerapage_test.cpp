@@ -145,6 +145,25 @@ TEST_F(CameraPageTest, LoaderScansTheCameraDriveIntoTilesAndARefillShowsThemOnce
   EXPECT_TRUE(ui.Read(L"CameraOffLine").visible);
 }
 
+// A camera whose drive holds no media: the page stops waiting and shows no tiles.
+TEST_F(CameraPageTest, ACameraWithoutMediaShowsAnEmptyPage) {
+  kctest::TempDir card;
+  WriteFile(card.path() / "DCIM" / "notes.txt", "other");
+  PlugCamera(card.path());
+  CameraDlg dlg;
+  ASSERT_TRUE(OpenMainWindow(dlg));
+  UseFakeDetector(dlg);
+  CUIAutomation ui(dlg.PaintManager());
+  ASSERT_TRUE(ui.Click(L"myCameraOpt"));
+  ASSERT_NE(nullptr, dlg.StartCameraFileLoader(FALSE));
+  ASSERT_TRUE(PumpUntil([&] { return ui.Read(L"CameraOnLine").visible; }));
+  EXPECT_FALSE(ui.Read(L"CameraWaiting").visible);
+  EXPECT_FALSE(ui.Read(L"CameraOffLine").visible);
+  EXPECT_EQ(0, dlg.m_pCameraFileExplorerPanel->GetCount());
+  EXPECT_EQ(0, dlg.cameraFileTotal);
+  EXPECT_EQ(L"已选中0项  |  总共0项", std::wstring(ui.Read(L"CameraFileExplorerStatusbarinfo").text));
+}
+
 TEST_F(CameraPageTest, GroupsAreNamedSizedAndTiledByDate) {
   TemplateSkin skin(R"(itemsize="100,100" columns="3" childpadding="10")");
   CameraDlg dlg;
