@@ -3,6 +3,8 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -91,12 +93,27 @@ bool CMarkup::Load(LPCTSTR xml) {
 bool CMarkup::LoadFromFile(LPCTSTR path) {
   Release();
   m_sSource = path;
-  std::ifstream in(platform::NativePath(m_sSource), std::ios::binary);
-  if (!in) {
+  // Only a regular file is read: a folder opens as a stream too, and its first read fails
+  // (libstdc++ throws from inside the stream buffer then, whatever the stream's exception mask).
+  const std::string native = platform::NativePath(m_sSource);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(native, ec)) {
     m_sError = FormatW(L"skin file not found: %s", m_sSource.c_str());
     return false;
   }
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes;
+  bool readOk = false;
+  if (std::FILE* f = std::fopen(native.c_str(), "rb")) {
+    char chunk[16384];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.append(chunk, n);
+    readOk = !std::ferror(f);
+    std::fclose(f);
+  }
+  if (!readOk) {
+    m_sError = FormatW(L"skin file cannot be read: %s", m_sSource.c_str());
+    return false;
+  }
   m_doc = std::make_unique<pugi::xml_document>();
   m_bValid = ParseInto(*m_doc, bytes, m_sSource, m_sError);
   if (!m_bValid) m_doc.reset();

@@ -166,6 +166,23 @@ TEST(DialogBuilder, ReportsMissingAndMalformedSkinsClearly) {
   EXPECT_EQ(builder.Create(L"<Window></Window>"), nullptr);
   EXPECT_NE(builder.GetLastErrorMessage().find(L"holds no control"), std::wstring::npos);
 
+  // A folder where a skin file is named (directly or by an include) is no skin: refused, and the
+  // include skipped, instead of the read failing inside the stream (which threw and ended the
+  // process; found by the skin fuzzer).
+  std::filesystem::create_directory(dir / "folder.xml");
+  EXPECT_EQ(builder.Create(L"folder.xml"), nullptr);
+  EXPECT_NE(builder.GetLastErrorMessage().find(L"skin file not found"), std::wstring::npos);
+  WriteFile(dir / "includes.xml",
+            "<Window><VerticalLayout name=\"v\"><Include source=\".\"/><Include source=\"folder.xml\"/>"
+            "<Label name=\"l\"/></VerticalLayout></Window>");
+  CPaintManagerUI manager;
+  CControlUI* root = builder.Create(L"includes.xml", nullptr, nullptr, &manager);
+  ASSERT_NE(root, nullptr) << WideToUtf8(builder.GetLastErrorMessage());
+  auto* layout = dynamic_cast<CContainerUI*>(root);
+  ASSERT_NE(layout, nullptr);
+  EXPECT_EQ(layout->GetCount(), 1);  // the label only
+  delete root;
+
   // A window whose skin fails is not created and says why.
   TestWindow w(L"bad.xml");
   EXPECT_EQ(w.Create(nullptr, L"bad", WS_POPUP, 0), nullptr);
