@@ -318,7 +318,8 @@ bool prepareTextureUpload(JpegTextureUpload* s, const JpegInfo* info) {
     s->rowBytes = info->outputWidth * info->outputComponents;
     s->width = info->outputWidth;
     s->height = info->outputHeight;
-    s->rowsPerChunk = s->height / 4 > 0 ? s->height / 4 : 1;
+    if (s->rowsPerChunk <= 0) s->rowsPerChunk = s->height / 4 > 0 ? s->height / 4 : 1;
+    if (s->rowsPerChunk > s->height) s->rowsPerChunk = s->height;
   }
   if (!s->rowBuffer) {
     s->rowBuffer = std::malloc(static_cast<std::size_t>(s->rowBytes) * static_cast<std::size_t>(s->rowsPerChunk));
@@ -365,10 +366,11 @@ void uploadJpegRowsToTexture(const JpegInfo* info, const unsigned char* row, int
 }
 
 GLuint loadJpegTextureLimited(const char* path, float* outSize, int maxTextureSize,
-                              void (*chunkUploaded)(int y, int rows, void* user), void* chunkUser) {
+                              void (*chunkUploaded)(int y, int rows, void* user), void* chunkUser, int rowsPerChunk) {
   GLint saved = 0;
   glGetIntegerv(GL_TEXTURE_BINDING_2D, &saved);
   JpegTextureUpload state;
+  state.rowsPerChunk = rowsPerChunk > 0 ? rowsPerChunk : 0;
   state.chunkUploaded = chunkUploaded;
   state.chunkUser = chunkUser;
 

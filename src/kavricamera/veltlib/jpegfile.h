@@ -69,7 +69,7 @@ struct JpegTextureUpload {
   int rowBytes = 0;
   int width = 0;
   int height = 0;
-  int rowsPerChunk = 0;  // height / 4, at least 1
+  int rowsPerChunk = 0;  // set before the first row, or 0: height / 4, at least 1
   int rowsDecoded = 0;
   // Told of each upload (first texture row, row count); may be null.
   void (*chunkUploaded)(int y, int rows, void* user) = nullptr;
@@ -84,11 +84,12 @@ void uploadJpegRowsToTexture(const JpegInfo* info, const unsigned char* row, int
 // first row), or null when the decode is not four samples per pixel.
 unsigned char* jpegTextureRowTarget(const JpegInfo* info, int rowIndex, void* user);
 
-// loadJpegTexture with the maximum texture size given instead of read from GL, and an optional
-// observer of the chunk uploads.
+// loadJpegTexture with the maximum texture size given instead of read from GL, an optional
+// observer of the chunk uploads, and the rows of a chunk (0 or less: a quarter of the height, at
+// least one row; small chunks keep the row buffer small beside the texture).
 GLuint loadJpegTextureLimited(const char* path, float* outSize, int maxTextureSize,
                               void (*chunkUploaded)(int y, int rows, void* user) = nullptr,
-                              void* chunkUser = nullptr);
+                              void* chunkUser = nullptr, int rowsPerChunk = 0);
 
 // An image being written strip by strip.
 struct JpegWriter;

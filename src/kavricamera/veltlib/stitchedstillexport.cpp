@@ -182,9 +182,29 @@ class StripEncoder {
   std::thread m_thread;
 };
 
+// A 3 x 3 texture of the kind loadJpegTexture makes (same format, filtering and wrapping), which
+// draws with the same programs as the source: it stands in for the source before it is loaded
+// and after it is let go.
+GLuint MakeStandInTexture() {
+  GLint saved = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &saved);
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+  const unsigned char black[3 * 3 * 4] = {};
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 3, 3, 0, GL_RGBA, GL_UNSIGNED_BYTE, black);
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(saved));
+  return texture;
+}
+
 // The stitched pixels of one pass, strip by strip, into a JPEG at quality 100. True when the
 // image is complete under destPath.
-bool RenderStrips(const char* destPath, GLuint sourceTexture, int width, int height, const char* lutDir, int filterId,
+bool RenderStrips(const char* destPath, const char* srcPath, int width, int height, const char* lutDir, int filterId,
                   const char* filterDir, const void* gyro, int gyroRank) {
   const bool withMap = lutDir != nullptr && lutDir[0] != '\0';
   // Small strips keep the strip target and its read-back buffer small beside the source texture
@@ -218,6 +238,8 @@ bool RenderStrips(const char* destPath, GLuint sourceTexture, int width, int hei
                                                      GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE);
   }
 
+  const GLuint standIn = MakeStandInTexture();
+  GLuint source = 0;
   bool complete = false;
   if (filterTarget && !filterTarget->isComplete()) {
     platform::Trace("still export: no %d x %d filter target", width, stripHeight);
@@ -232,7 +254,7 @@ bool RenderStrips(const char* destPath, GLuint sourceTexture, int width, int hei
       // in memory beside their vertex buffer.
       renderer->setReleaseUploadedVertices(true);
       renderer->setDisplayMode(withMap ? kModeBakedLUT : kModeReflattened);
-      renderer->setSourceTexture(sourceTexture, sourceTexture, GL_TEXTURE_2D, false);
+      renderer->setSourceTexture(standIn, standIn, GL_TEXTURE_2D, false);
       // The first JPEG row sits at t = 0: turn the image upright.
       const float flip[16] = {1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 1};
       renderer->setTextureMatrix(flip);
@@ -240,36 +262,59 @@ bool RenderStrips(const char* destPath, GLuint sourceTexture, int width, int hei
       const bool gyroSet =
           withMap || gyroRank < 1 || renderer->setGyroMatrix(static_cast<const float*>(gyro), gyroRank);
 
-      JpegWriter* writer =
-          gyroSet ? openJpegWriter(destPath, GL_RGBA, GL_UNSIGNED_BYTE, 100, width, height) : nullptr;
+      // Draws the strip whose first row is image row y into the strip target.
+      const auto drawStrip = [&](int y) {
+        if (filterTarget) filterTarget->bind();
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        if (!renderer->draw(0, -y, width, height)) {
+          platform::Trace("still export: the renderer drew nothing");
+          return false;
+        }
+        if (filterTarget) {
+          filterTarget->unbind();
+          if (filters->render(filterId, 0, 0, width, stripHeight, filterTarget->getTexture(), GL_TEXTURE_2D) < 0) {
+            platform::Trace("still export: filter %d cannot be made", filterId);
+            return false;
+          }
+        }
+        return true;
+      };
+
+      // The first draw bakes the map into the mesh, uploads it and compiles the programs, which
+      // takes memory for a while (the mesh before its corners are merged, the shader compiler's).
+      // It draws the top row from the stand-in, before the source takes its own memory.
+      bool ready = false;
       if (!gyroSet) {
         platform::Trace("still export: a gyro matrix of rank %d cannot be applied", gyroRank);
-      } else if (writer == nullptr) {
-        platform::Trace("still export: cannot start %s", destPath);
       } else {
+        glScissor(0, 0, width, 1);
+        ready = drawStrip(0);
+        glScissor(0, 0, width, stripHeight);
+        glFinish();
+#ifdef __GLIBC__
+        // The first draw freed the plane's vertices and the compiler's memory (in the heap's
+        // middle, where free() keeps them): hand their pages back before the source is decoded.
+        malloc_trim(0);
+#endif
+      }
+      if (ready) {
+        GLint maxTextureSize = 0;
+        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize);
+        float size[2] = {0, 0};
+        source = loadJpegTextureLimited(srcPath, size, maxTextureSize, nullptr, nullptr, kStillStripRows);
+        if (source == 0) platform::Trace("still export: cannot decode %s", srcPath);
+      }
+      JpegWriter* writer = source != 0 ? openJpegWriter(destPath, GL_RGBA, GL_UNSIGNED_BYTE, 100, width, height) : nullptr;
+      if (source != 0 && writer == nullptr) {
+        platform::Trace("still export: cannot start %s", destPath);
+      } else if (writer != nullptr) {
+        renderer->setSourceTexture(source, source, GL_TEXTURE_2D, false);
         StripEncoder encoder(writer, static_cast<size_t>(width) * 4 * stripHeight);
         for (int y = 0; y < height;) {
           const int count = std::min(stripHeight, height - y);
-          if (filterTarget) filterTarget->bind();
-          glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-          if (!renderer->draw(0, -y, width, height)) {
-            platform::Trace("still export: the renderer drew nothing");
-            break;
-          }
-          if (filterTarget) {
-            filterTarget->unbind();
-            if (filters->render(filterId, 0, 0, width, stripHeight, filterTarget->getTexture(), GL_TEXTURE_2D) < 0) {
-              platform::Trace("still export: filter %d cannot be made", filterId);
-              break;
-            }
-          }
+          if (!drawStrip(y)) break;
           // The strip is rasterised while the encoder finishes the previous one.
           glFlush();
-#ifdef __GLIBC__
-          // The first draw freed the plane's vertices (in the heap's middle, where free() keeps
-          // them); hand their pages back before the read-back buffer takes its own.
-          if (y == 0) malloc_trim(0);
-#endif
           unsigned char* rows = encoder.take();
           if (!rows) {
             platform::Trace("still export: writing %s failed", destPath);
@@ -281,11 +326,19 @@ bool RenderStrips(const char* destPath, GLuint sourceTexture, int width, int hei
           encoder.give(rows, count);
           y += count;
         }
+        // The driver holds the textures of its last draw until the next one: one more draw, of a
+        // single pixel from the stand-in, lets the source's memory go when it is deleted below
+        // (before the metadata is written, which reads and writes the whole output again).
+        renderer->setSourceTexture(standIn, standIn, GL_TEXTURE_2D, false);
+        glScissor(0, 0, 1, 1);
+        renderer->draw(0, 0, width, height);
         // A loop that stopped early leaves the image short: the encoder removes it.
         complete = encoder.finish();
       }
     }
   }
+  if (source != 0) glDeleteTextures(1, &source);
+  glDeleteTextures(1, &standIn);
   if (filters) filters->releaseGLObjects();
   if (filterTarget) filterTarget->releaseGLObjects();
   glDisable(GL_SCISSOR_TEST);
@@ -327,15 +380,7 @@ StillRenderResult VeltGLRenderer::renderJPEGToJPEG(const char* destPath, const c
     platform::Trace("still export: cannot read the metadata of %s", srcPath);
     return StillRenderResult::kFailed;
   }
-  float size[2] = {0, 0};
-  const GLuint texture = loadJpegTexture(srcPath, size);
-  bool ok = false;
-  if (texture == 0) {
-    platform::Trace("still export: cannot decode %s", srcPath);
-  } else {
-    ok = RenderStrips(destPath, texture, width, height, lutDir, filterId, filterDir, gyro, gyroRank);
-    glDeleteTextures(1, &texture);
-  }
+  bool ok = RenderStrips(destPath, srcPath, width, height, lutDir, filterId, filterDir, gyro, gyroRank);
   if (ok) ok = WritePanoramaMetadata(destPath, source);
   CloseEXIFImage(source);
   if (ok && (withMap || gyroRank >= 1)) ok = ClearConsumedMarkers(destPath, withMap);

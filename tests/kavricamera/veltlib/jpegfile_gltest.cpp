@@ -55,23 +55,27 @@ std::set<GLuint> liveTextures() {
 
 class JpegTexture : public kctest::GLContextTest {};
 
-// Rows go up by chunks of a quarter of the height (at least one row), top row first.
-TEST_F(JpegTexture, UploadsInQuarterHeightChunks) {
+// Rows go up by chunks of a quarter of the height (at least one row), or of the rows asked for
+// (the last chunk takes what is left), top row first.
+TEST_F(JpegTexture, UploadsInQuarterHeightChunksOrTheRowsAskedFor) {
   kctest::TempDir dir;
   struct Case {
     int height;
+    int rowsPerChunk;
     Chunks expected;
   } cases[] = {
-      {3456, {{0, 864}, {864, 864}, {1728, 864}, {2592, 864}}},
-      {3, {{0, 1}, {1, 1}, {2, 1}}},
-      {10, {{0, 2}, {2, 2}, {4, 2}, {6, 2}, {8, 2}}},
+      {3456, 0, {{0, 864}, {864, 864}, {1728, 864}, {2592, 864}}},
+      {3, 0, {{0, 1}, {1, 1}, {2, 1}}},
+      {10, 0, {{0, 2}, {2, 2}, {4, 2}, {6, 2}, {8, 2}}},
+      {150, 64, {{0, 64}, {64, 64}, {128, 22}}},
+      {10, 64, {{0, 10}}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.height);
+    SCOPED_TRACE(testing::Message() << c.height << " rows, chunks of " << c.rowsPerChunk);
     const fs::path file = writeImage(dir, "chunks.jpg", 16, c.height);
     Chunks chunks;
     float size[2] = {-1, -1};
-    const GLuint texture = loadJpegTextureLimited(file.c_str(), size, 16384, recordChunk, &chunks);
+    const GLuint texture = loadJpegTextureLimited(file.c_str(), size, 16384, recordChunk, &chunks, c.rowsPerChunk);
     ASSERT_NE(0u, texture);
     EXPECT_EQ(c.expected, chunks);
     EXPECT_EQ(16.0f, size[0]);
