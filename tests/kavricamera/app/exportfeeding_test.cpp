@@ -3,6 +3,8 @@
 // cannot handle refused and named, and a second click with an empty list doing nothing.
 #include <sys/stat.h>
 
+#include <set>
+
 #include "mainwindowtestsupport.h"
 
 using namespace apptest;
@@ -138,6 +140,48 @@ TEST_F(ExportFeedingTest, RecordsKeepTheFolderCaseAndFilesAreQueuedOncePerRun) {
   ClickExport();
   EXPECT_EQ(2u, Boxes().size());
   EXPECT_EQ(2u, dlg.m_exportFeeder.PendingCount());
+  EXPECT_EQ(0, dialogs.dialogs->UnexpectedCount());
+}
+
+TEST_F(ExportFeedingTest, SkippedFilesAreNamedTenAtMost) {
+  dlg.m_exportFeeder.StopThread();  // nothing runs: the records only wait
+  SetTarget(out.wstr());
+  const struct {
+    int files;
+    int namesShown;
+    const wchar_t* more;
+  } cases[] = {{1, 1, nullptr}, {10, 10, nullptr}, {13, 10, L"... and 3 more"}};
+  int round = 0;
+  for (const auto& c : cases) {
+    std::vector<fs::path> files;
+    for (int i = 0; i < c.files; ++i) files.push_back(media / ("r" + std::to_string(round) + "_" + std::to_string(i) + ".jpg"));
+    for (const auto& f : files) WriteFile(f, "first");
+    Open(files);
+    ClickExport();  // queued
+    for (const auto& f : files) WriteFile(f, "changed, so listed again");
+    Open(files);
+    ASSERT_EQ(c.files, LocalList(dlg)->GetCount());
+    dialogs.dialogs->AnswerMessageBox(IDOK);
+    ClickExport();  // all skipped
+    EXPECT_EQ(0, LocalList(dlg)->GetCount());
+    const auto asked = Boxes();
+    ASSERT_FALSE(asked.empty());
+    const std::wstring& text = asked.back().text;
+    std::set<std::wstring> lines;
+    for (std::size_t start = 0, end; start <= text.size(); start = end + 1) {
+      end = std::min(text.find(L'\n', start), text.size());
+      lines.insert(text.substr(start, end - start));
+    }
+    int named = 0;
+    for (const auto& f : files) named += static_cast<int>(lines.count(W(f.filename())));
+    EXPECT_EQ(c.namesShown, named) << c.files << " files";
+    if (c.more) {
+      EXPECT_TRUE(lines.count(c.more)) << WideToUtf8(text);
+    } else {
+      EXPECT_EQ(std::wstring::npos, text.find(L"more")) << WideToUtf8(text);
+    }
+    ++round;
+  }
   EXPECT_EQ(0, dialogs.dialogs->UnexpectedCount());
 }
 
