@@ -50,6 +50,11 @@ std::uint32_t* DrawablePrimitive::setIndices(std::uint32_t mode, int count) {
   return m_indices;
 }
 
+void DrawablePrimitive::releaseIndices() {
+  delete[] m_indices;
+  m_indices = nullptr;
+}
+
 Mesh3D::Mesh3D(int vertexCount, int primitiveCount)
     : m_vertexCount(vertexCount > 0 ? vertexCount : 0), m_primitiveCount(primitiveCount > 0 ? primitiveCount : 0) {
   m_vertexCapacity = m_vertexCount;

@@ -38,6 +38,9 @@ class DrawablePrimitive {
   // Replaces the index array by a new one of count entries (uninitialised) and sets the mode;
   // returns the array to fill.
   std::uint32_t* setIndices(std::uint32_t mode, int count);
+  // Frees the index array once its indices live elsewhere (an element buffer): getIndices() is
+  // then null, the count and mode stay readable.
+  void releaseIndices();
   const std::uint32_t* getIndices() const { return m_indices; }
   std::uint32_t* getIndices() { return m_indices; }
   int getIndexCount() const { return m_indexCount; }

@@ -664,6 +664,8 @@ bool VeltGLRendererImpl::draw(int x, int y, int width, int height) {
           m_planeRowsMade = true;
         }
         mesh->releaseVertices();
+        for (int i = 0; i < mesh->getPrimitiveCount(); ++i)
+          if (mesh->getPrimitives()[i]) mesh->getPrimitives()[i]->releaseIndices();
       }
     }
     m_currentVAO = slot;

@@ -152,9 +152,10 @@ class VeltGLRendererImpl {
   // picture is the same either way).
   void setLensPassesEnabled(bool enabled) { m_lensPassesEnabled = enabled; }
   // For a renderer that draws into one context and is then dropped (the still export): once a
-  // plane mesh is in its vertex buffer and nothing reads its vertices again (the baked plane; the
-  // plain plane, its rows made first), the CPU copy of its vertices is freed. Off by default. A
-  // later draw that needs a new vertex buffer of a freed mesh draws nothing and returns false.
+  // plane mesh is in its vertex and index buffers and nothing reads them again (the baked plane;
+  // the plain plane, its rows made first), the CPU copies of its vertices and indices are freed.
+  // Off by default. A later draw that needs a new vertex buffer of a freed mesh draws nothing and
+  // returns false.
   void setReleaseUploadedVertices(bool release) { m_releaseUploadedVertices = release; }
   // Whether those passes draw a few rectangles whose pixels find their mesh triangle (on by
   // default; the picture differs from the mesh's by rounding only), or the mesh itself.

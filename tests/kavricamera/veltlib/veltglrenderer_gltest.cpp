@@ -861,11 +861,11 @@ TEST_F(Renderer, TextureMatrixLeavingTheTextureGivesNoColour) {
 
 }  // namespace
 
-// A renderer that frees a plane's vertices once they are in its vertex buffer draws the picture of
-// one that keeps them, draw after draw: the baked plane, and the plain plane drawn with a scissor
-// box (as the still export draws both) or in the split stitch (as the video export draws it). The
-// sphere's vertices stay (the centre view copies them),
-// and a reloaded map bakes a new plane that draws again.
+// A renderer that frees a plane's vertices and indices once they are in its buffers draws the
+// picture of one that keeps them, draw after draw: the baked plane, and the plain plane drawn
+// with a scissor box (as the still export draws both) or in the split stitch (as the video export
+// draws it). The sphere's vertices stay (the centre view copies them), and a reloaded map bakes a
+// new plane that draws again.
 TEST_F(Renderer, ReleasedPlaneVerticesDrawTheSamePicture) {
   const synthcam::Image frame = synthcam::RenderDualFisheye(1024, 512);
   const GLuint rgb = UploadRGB(frame);
@@ -907,7 +907,9 @@ TEST_F(Renderer, ReleasedPlaneVerticesDrawTheSamePicture) {
       EXPECT_TRUE(plane->verticesReleased());
       EXPECT_EQ(plane->getVertexCount(), 0);
       EXPECT_GT(plane->getPrimitives()[0]->getIndexCount(), 0);
+      EXPECT_EQ(plane->getPrimitives()[0]->getIndices(), nullptr);
       EXPECT_FALSE(planeOf(*keeping, c.mode)->verticesReleased());
+      EXPECT_NE(planeOf(*keeping, c.mode)->getPrimitives()[0]->getIndices(), nullptr);
     }
   }
   EXPECT_FALSE(releasing->getImpl()->getLUTSphereMesh()->verticesReleased());
