@@ -130,6 +130,13 @@ TEST_F(ExportFeedingE2E, CloseWhileExportingNoKeepsGoingYesCancelsAndLeavesNoPar
   CUIAutomation::PumpUntilIdle();
   EXPECT_TRUE(::IsWindow(dlg.GetHWND()));
   EXPECT_GE(dlg.m_exportFeeder.SubmittedCount(), 1);
+  // A file of the user's that carries the output name of a job still waiting in the pool: the
+  // cancelled job made no file, so nothing of that name is deleted.
+  const auto running = dlg.m_exportFeeder.RunningSnapshot();
+  ASSERT_FALSE(running.empty());
+  const fs::path planted = out.path() / WideToUtf8(running.back().fileInfo.exportName);
+  ASSERT_EQ(".jpg", planted.extension().string());
+  fs::copy_file(media / "IMG_00.jpg", planted);
   // Yes: every job is cancelled and waited for; the window closes.
   dialogs.dialogs->AnswerMessageBox(IDYES);
   dlg.PaintManager().SendNotify(dlg.PaintManager().FindControl(L"closebtn"), DUI_MSGTYPE_CLICK);
@@ -145,6 +152,7 @@ TEST_F(ExportFeedingE2E, CloseWhileExportingNoKeepsGoingYesCancelsAndLeavesNoPar
     std::vector<std::uint8_t> rgba;
     EXPECT_TRUE(loadJpegFile(f.string().c_str(), &rgba, &w, &h)) << f;
   }
+  EXPECT_EQ(kctest::ReadFileBytes(media / "IMG_00.jpg"), kctest::ReadFileBytes(planted)) << "the user's file is kept";
   const auto asked = dialogs.dialogs->Asked();
   int questions = 0;
   for (const auto& q : asked)
