@@ -144,6 +144,49 @@ int main(int argc, char** argv) {
   std::printf("rows with name, date, type, size and picture: %d\n", complete);
   std::printf("UI thread longest gap: %.1f ms over %lld paced messages (target <= 50 ms)\n",
               dlg.maxLatencyUs / 1000.0, dlg.paced);
+
+  // A second folder picked while a scan of large recordings runs: the new pick stops the old
+  // scan; the gap shows whether the UI thread waits for it.
+  const fs::path big = root / "big";
+  fs::create_directories(big);
+  synthrec::RecordingOptions large;
+  large.width = 3840;
+  large.height = 1920;
+  large.frames = 2;
+  large.audio = false;
+  if (!synthrec::WriteRecording((big / "VID_BIG_0_AA.mp4").string(), large)) return 1;
+  for (int i = 1; i < 40; ++i) fs::copy_file(big / "VID_BIG_0_AA.mp4", big / ("VID_BIG_" + std::to_string(i) + "_AA.mp4"));
+  const fs::path small = root / "small";
+  fs::create_directories(small);
+  fs::copy_file(firstStill, small / "IMG_SMALL.jpg");
+  dlg.maxLatencyUs = 0;
+  dlg.paced = 0;
+  pacing = true;
+  std::thread pacer2([&] {
+    while (pacing) {
+      PostMessageW(h, kPace, 0, static_cast<LPARAM>(NowUs()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  long long worstPickUs = 0;
+  for (int round = 0; round < 10; ++round) {
+    dialogs->AnswerFolder(Utf8ToWide((round % 2 ? small : big).string()));
+    const long long before = NowUs();
+    ui.Click(L"navChangeFolder");
+    worstPickUs = std::max(worstPickUs, NowUs() - before);
+    // Let the scan get into the recordings' pictures before the next pick.
+    const auto until = Clock::now() + std::chrono::milliseconds(400);
+    while (Clock::now() < until) {
+      WaitMessageTimeout(50);
+      CUIAutomation::PumpUntilIdle();
+    }
+  }
+  pacing = false;
+  pacer2.join();
+  std::printf("folder picked again while 4K recordings are scanned (10 picks): slowest pick %.1f ms, "
+              "UI thread longest gap %.1f ms\n",
+              worstPickUs / 1000.0, dlg.maxLatencyUs / 1000.0);
+
   dlg.Close();
   CUIAutomation::PumpUntilIdle();
   SetDialogService(nullptr);
