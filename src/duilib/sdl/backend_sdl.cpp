@@ -623,8 +623,21 @@ class SdlBackend : public IUIBackend {
     if (!Locate(id, x, y, root, screen)) return;
     ::SetCursorPos(screen.x, screen.y);
     HWND target = m_captureHwnd && ::IsWindow(m_captureHwnd) ? m_captureHwnd : WindowAt(root, screen);
+    if (!TakesInput(target)) {
+      SetMouseWindow(nullptr);  // what it hovered learns the pointer left
+      return;
+    }
     SetMouseWindow(target);
     PostMouse(target, WM_MOUSEMOVE, KeyState(), screen);
+  }
+
+  // A window under a modal one (its top-level window disabled, e.g. the owner of a message box or
+  // of a chooser) takes no pointer or key input, as on Windows: otherwise its buttons would still
+  // run their handlers, nested inside the modal window's loop.
+  static bool TakesInput(HWND target) {
+    if (!target || !::IsWindowEnabled(target)) return false;
+    HWND root = ::GetAncestorRoot(target);
+    return !root || ::IsWindowEnabled(root);
   }
 
   // SDL keeps the pointer's place from its motion events, and loses one: when the pointer goes
@@ -714,6 +727,10 @@ class SdlBackend : public IUIBackend {
         if (down) m_buttons |= SDL_BUTTON(e.button.button);
         else m_buttons &= ~SDL_BUTTON(e.button.button);
         HWND target = m_captureHwnd && ::IsWindow(m_captureHwnd) ? m_captureHwnd : WindowAt(root, screen);
+        if (!TakesInput(target)) {
+          if (!down && m_captureHwnd == target) m_captureHwnd = nullptr;
+          break;
+        }
         SetMouseWindow(target);
         UINT msg = 0;
         if (e.button.button == SDL_BUTTON_LEFT) {
@@ -737,6 +754,7 @@ class SdlBackend : public IUIBackend {
         POINT screen;
         if (!Locate(e.wheel.windowID, at.x, at.y, root, screen)) break;
         HWND target = WindowAt(root, screen);
+        if (!TakesInput(target)) break;
         const int delta = (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y) * 120;
         POINT client = screen;
         ::ScreenToClient(target, &client);
@@ -749,7 +767,7 @@ class SdlBackend : public IUIBackend {
         const WPARAM vk = VirtualKeyOf(e.key.keysym.sym);
         if (!vk) break;
         HWND target = KeyTarget(e.key.windowID);
-        if (!target) break;
+        if (!TakesInput(target)) break;
         const LPARAM lParam = e.key.repeat ? 0x40000000 : 0;
         ::PostMessageW(target, e.type == SDL_KEYDOWN ? WM_KEYDOWN : WM_KEYUP, vk, lParam);
         // Keys that type a control character (the text input carries printable ones).
@@ -763,7 +781,7 @@ class SdlBackend : public IUIBackend {
       }
       case SDL_TEXTINPUT: {
         HWND target = KeyTarget(e.text.windowID);
-        if (!target) break;
+        if (!TakesInput(target)) break;
         for (wchar_t c : Utf8ToWide(e.text.text)) ::PostMessageW(target, WM_CHAR, static_cast<WPARAM>(c), 0);
         break;
       }
