@@ -8,14 +8,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 
 #include "duilib/sdl/dialogwnd.h"
 #include "duilib/sdl/uisdl.h"
+#include "duilib/uimanager.h"
 #include "duilib/winmgr.h"
 #include "platform/text.h"
 #include "platform/trace.h"
@@ -118,24 +121,35 @@ bool ProgramOnPath(const std::string& name) {
   return false;
 }
 
-bool RunProgram(const std::vector<std::string>& argv, std::string& output, int& exitCode) {
-  output.clear();
-  exitCode = -1;
-  if (argv.empty()) return false;
-  int fd = -1;
-  const pid_t pid = Spawn(argv, &fd);
-  if (pid < 0) return false;
-  {
-    std::lock_guard<std::mutex> lock(g_programLock);
-    g_program = pid;
-    if (g_programsEnded) ::kill(pid, SIGTERM);  // the end was asked while it started
-  }
+namespace {
+
+// Starts the dialog program with its output on a pipe and makes it the one EndPrograms ends.
+pid_t StartProgram(const std::vector<std::string>& argv, int* fd) {
+  const pid_t pid = Spawn(argv, fd);
+  if (pid < 0) return -1;
+  std::lock_guard<std::mutex> lock(g_programLock);
+  g_program = pid;
+  if (g_programsEnded) ::kill(pid, SIGTERM);  // the end was asked while it started
+  return pid;
+}
+
+// Ends the program (a cancel) while it is still the registered one.
+void SignalProgram(pid_t pid) {
+  std::lock_guard<std::mutex> lock(g_programLock);
+  if (g_program == pid) ::kill(pid, SIGTERM);
+}
+
+void ReadAll(int fd, std::string& output) {
   char buf[4096];
   for (;;) {
     const ssize_t n = read(fd, buf, sizeof buf);
     if (n > 0) output.append(buf, static_cast<size_t>(n));
     else if (n == 0 || errno != EINTR) break;
   }
+}
+
+// Gives up the registration (the pid stays a zombie until reaped here) and reaps the program.
+int FinishProgram(pid_t pid, int fd) {
   close(fd);
   {
     std::lock_guard<std::mutex> lock(g_programLock);
@@ -144,7 +158,71 @@ bool RunProgram(const std::vector<std::string>& argv, std::string& output, int& 
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(status)) exitCode = WEXITSTATUS(status);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+bool RunProgram(const std::vector<std::string>& argv, std::string& output, int& exitCode) {
+  output.clear();
+  exitCode = -1;
+  if (argv.empty()) return false;
+  int fd = -1;
+  const pid_t pid = StartProgram(argv, &fd);
+  if (pid < 0) return false;
+  ReadAll(fd, output);
+  exitCode = FinishProgram(pid, fd);
+  return true;
+}
+
+bool RunProgramModal(HWND owner, const std::vector<std::string>& argv, std::string& output, int& exitCode) {
+  output.clear();
+  exitCode = -1;
+  if (argv.empty()) return false;
+  int fd = -1;
+  const pid_t pid = StartProgram(argv, &fd);
+  if (pid < 0) return false;
+  // The answer is read on a thread of its own; it wakes the loop below when the program is done.
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    ReadAll(fd, output);
+    done = true;
+    if (owner) ::PostMessageW(owner, WM_NULL, 0, 0);
+  });
+  const bool disabled = owner && ::IsWindow(owner) && ::IsWindowEnabled(owner);
+  if (disabled) ::EnableWindow(owner, FALSE);
+  bool quit = false, ended = false;
+  int quitCode = 0;
+  while (!done) {
+    // A window gone (the application is ending) or a quit: the program is cancelled.
+    if (!ended && (quit || (owner && !::IsWindow(owner)))) {
+      SignalProgram(pid);
+      ended = true;
+    }
+    GetUIBackend().PumpInput();
+    DWORD wait = GetUIClock().IsManual() ? INFINITE : PostExpiredTimers();
+    MSG msg;
+    if (!quit && ::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) {
+        quit = true;
+        quitCode = static_cast<int>(msg.wParam);
+      } else if (!CPaintManagerUI::TranslateMessage(&msg)) {
+        ::TranslateMessage(&msg);
+        ::DispatchMessageW(&msg);
+      }
+      continue;
+    }
+    // Bounded: without an owner nothing posts the wake-up.
+    wait = std::min<DWORD>(std::min<DWORD>(wait, GetUIBackend().InputPollInterval()), 50);
+    ::WaitMessageTimeout(wait);
+  }
+  reader.join();
+  exitCode = FinishProgram(pid, fd);
+  if (disabled && ::IsWindow(owner)) {
+    ::EnableWindow(owner, TRUE);
+    ::SetFocus(owner);
+  }
+  if (quit) ::PostQuitMessage(quitCode);
   return true;
 }
 
@@ -252,7 +330,8 @@ class NativeDialogs : public IUIDialogService {
     }
     std::string out;
     int code = -1;
-    if (!sdlimpl::RunProgram(sdlimpl::ZenityOpenFilesArgs(request), out, code) || code != 0) return false;
+    if (!sdlimpl::RunProgramModal(request.owner, sdlimpl::ZenityOpenFilesArgs(request), out, code) || code != 0)
+      return false;
     paths = sdlimpl::ParseZenityOutput(out);
     if (!request.multiSelect && paths.size() > 1) paths.resize(1);
     return !paths.empty();
@@ -273,7 +352,8 @@ class NativeDialogs : public IUIDialogService {
     }
     std::string out;
     int code = -1;
-    if (!sdlimpl::RunProgram(sdlimpl::ZenityFolderArgs(request), out, code) || code != 0) return false;
+    if (!sdlimpl::RunProgramModal(request.owner, sdlimpl::ZenityFolderArgs(request), out, code) || code != 0)
+      return false;
     auto paths = sdlimpl::ParseZenityOutput(out);
     if (paths.empty()) return false;
     path = paths.front();

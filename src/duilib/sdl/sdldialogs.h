@@ -23,6 +23,11 @@ namespace sdlimpl {
 // Runs argv (argv[0] looked up in PATH), collects its standard output; exitCode is -1 when it
 // could not start or did not exit normally. Exposed for tests.
 bool RunProgram(const std::vector<std::string>& argv, std::string& output, int& exitCode);
+// The same for a dialog program shown over owner: meanwhile the UI thread goes on with its
+// messages (the windows repaint and answer the window manager, posted work is done) and owner
+// takes no input, as under a modal window. When owner goes away or a quit arrives, the program
+// is ended as a cancel. UI thread.
+bool RunProgramModal(HWND owner, const std::vector<std::string>& argv, std::string& output, int& exitCode);
 // Ends the running dialog program (SIGTERM: a cancel) and every later one as it starts.
 void EndPrograms();
 // Whether an executable of that name is on PATH.

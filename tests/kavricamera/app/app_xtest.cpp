@@ -16,6 +16,7 @@
 #include "testsupport.h"
 // After gtest: Xlib's macros (None, Bool) collide with its names.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace fs = std::filesystem;
 
@@ -172,14 +173,15 @@ TEST(KavriCameraOnX, ASecondStartBringsAMinimisedFirstBack) {
   XCloseDisplay(dpy);
 }
 
-TEST(KavriCameraOnX, TerminationSignalEndsTheApplicationWhileTheFileChooserIsOpen) {
-  // A chooser program that stays open until it is ended, in place of zenity.
+TEST(KavriCameraOnX, WhileTheFileChooserIsOpenTheWindowRepaintsTakesNoClicksAndEndsOnSignals) {
+  // A chooser program that stays open until it is ended, in place of zenity; each start adds a
+  // line to "starts".
   kctest::TempDir bin;
-  const fs::path pidFile = bin.path() / "zenity.pid";
+  const fs::path pidFile = bin.path() / "zenity.pid", starts = bin.path() / "starts";
   {
     std::ofstream script(bin.path() / "zenity");
-    script << "#!/bin/sh\necho $$ > '" << pidFile.string() << ".part'\nmv '" << pidFile.string() << ".part' '"
-           << pidFile.string() << "'\nexec sleep 600\n";
+    script << "#!/bin/sh\necho $$ >> '" << starts.string() << "'\necho $$ > '" << pidFile.string() << ".part'\nmv '"
+           << pidFile.string() << ".part' '" << pidFile.string() << "'\nexec sleep 600\n";
   }
   fs::permissions(bin.path() / "zenity", fs::perms::owner_all);
   const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
@@ -200,6 +202,37 @@ TEST(KavriCameraOnX, TerminationSignalEndsTheApplicationWhileTheFileChooserIsOpe
   pid_t chooser = 0;
   std::ifstream(pidFile) >> chooser;
   ASSERT_GT(chooser, 0);
+
+  // Meanwhile the window takes no clicks (a second click on the button starts no second
+  // chooser) and repaints what another window uncovers (its title bar's corner).
+  ASSERT_EQ(kctest::RunCommand("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1"), 0);
+  const Window root = DefaultRootWindow(dpy);
+  const Window appWindow = FindNamed(dpy, root, "KavriCamera");
+  ASSERT_NE(appWindow, 0u);
+  int left = 0, top = 0;
+  Window ignored = 0;
+  XTranslateCoordinates(dpy, appWindow, root, 0, 0, &left, &top, &ignored);
+  auto corner = [&] {
+    XImage* img = XGetImage(dpy, root, left + 4, top + 4, 1, 1, AllPlanes, ZPixmap);
+    if (!img) return 0ul;
+    const unsigned long p = XGetPixel(img, 0, 0) & 0xFFFFFF;
+    XDestroyImage(img);
+    return p;
+  };
+  constexpr unsigned long kTitleBar = 0x1E2B37;
+  ASSERT_TRUE(WaitX(dpy, [&] { return corner() == kTitleBar; }));
+  const Window cover = XCreateSimpleWindow(dpy, root, left, top, 12, 12, 0, 0, WhitePixel(dpy, DefaultScreen(dpy)));
+  XMapRaised(dpy, cover);
+  ASSERT_TRUE(WaitX(dpy, [&] { return corner() == 0xFFFFFF; }));
+  XDestroyWindow(dpy, cover);
+  EXPECT_TRUE(WaitX(dpy, [&] { return corner() == kTitleBar; }, 5000)) << "the window did not repaint";
+  int started = 0;
+  {
+    std::ifstream in(starts);
+    for (std::string line; std::getline(in, line);) ++started;
+  }
+  EXPECT_EQ(started, 1) << "a click reached the window under the chooser";
+
   app.Signal(SIGTERM);
   EXPECT_EQ(app.Wait(), 0) << "the application waited for the chooser";
   EXPECT_NE(app.Output().find("exit 0"), std::string::npos);
