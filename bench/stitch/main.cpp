@@ -20,6 +20,7 @@
 #include "kavricamera/veltlib/glheaders.h"
 #include "kavricamera/veltlib/glrendertexture.h"
 #include "kavricamera/veltlib/veltglrenderer.h"
+#include "kavricamera/veltlib/veltglrendererimpl.h"
 #include "kavricamera/veltlib/wglcontext.h"
 #include "synthcam/synthcam.h"
 
@@ -108,6 +109,9 @@ int main(int argc, char** argv) {
     VeltGLRenderer renderer(lutDir.c_str(), 3456.0f, 1728.0f, 3456.0f, 1728.0f);
     const float flip[16] = {1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 1};
     renderer.setTextureMatrix(flip);
+    // Cleared by the renderer after its small passes, as the stitcher has it.
+    const float cyan[4] = {0.0f, 1.0f, 1.0f, 1.0f};
+    renderer.getImpl()->setClearColour(cyan);
     GLRenderTexture target(width, height);
     Stage stages[4] = {{"upload Y, UV"}, {"draw 0x14 (gyro)"}, {"read back RGBA"}, {"(vertices only)"}};
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -129,8 +133,6 @@ int main(int argc, char** argv) {
       auto t1 = Clock::now();
       double c1 = CpuMs();
       target.bind();
-      glClearColor(0.0f, 1.0f, 1.0f, 1.0f);
-      glClear(GL_COLOR_BUFFER_BIT);
       const synthcam::Matrix3 g = synthcam::RotationAboutAxis({0.3, 1.0, 0.2}, 0.02 * f);
       float gyro[9];
       for (int i = 0; i < 9; ++i) gyro[i] = static_cast<float>(g[i]);

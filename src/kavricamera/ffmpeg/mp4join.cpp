@@ -161,6 +161,11 @@ bool CMp4Join::SetupGL(int width, int height) {
     // Texture coordinate t becomes 1 - t: decoded rows run from the top.
     const float flip[16] = {1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 1};
     m_renderer->setTextureMatrix(flip);
+    // Each picture starts from cyan (where no lens gives a colour); the renderer clears after
+    // its own small passes, so that the software rasteriser clears and draws the picture in one
+    // go instead of storing the cleared target and loading it back.
+    const float cyan[4] = {0.0f, 1.0f, 1.0f, 1.0f};
+    m_renderer->getImpl()->setClearColour(cyan);
   }
   if (!m_renderTexture.get()) {
     m_renderTexture = AutoRef<GLRenderTexture>(new GLRenderTexture(width, height));
@@ -251,8 +256,6 @@ void CMp4Join::OnFrame(const std::uint8_t* yuv, int width, int height, std::int6
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, row, chromaWidth, rows, GL_RG, GL_UNSIGNED_BYTE, uv);
   }
   m_renderTexture->bind();
-  glClearColor(0.0f, 1.0f, 1.0f, 1.0f);
-  glClear(GL_COLOR_BUFFER_BIT);
   if (m_gyroEnabled) ApplyGyroMatrix(GetGyroFrameIndex(m_frameRate, t));
   m_renderer->setYUVVideoRange(videoRange);
   m_renderer->setFlipY(true);

@@ -410,6 +410,14 @@ void cellValues() {
 }
 #endif
 
+#if defined(FLAG_CELL_PASS) && defined(FLAG_ONE_LENS_PASS) && defined(FLAG_ILLUSION_IDENTITY)
+// With u_overClearOn the one-lens rectangle is drawn without blending over a target not cleared:
+// it writes what blending its colour over a target cleared to u_overClear gives. (Its alpha is 0
+// or 1 here, where either way of writing gives exactly that.)
+uniform bool u_overClearOn;
+uniform vec4 u_overClear;
+#endif
+
 void main() {
 #ifdef FLAG_CELL_PASS
   cellValues();
@@ -419,6 +427,12 @@ void main() {
   c = turnInSphere(u_CMMatrix, c);
 #endif
   fragColor = colourOf(c);
+#if defined(FLAG_CELL_PASS) && defined(FLAG_ONE_LENS_PASS) && defined(FLAG_ILLUSION_IDENTITY)
+  if (u_overClearOn) {
+    float a = fragColor.a;
+    fragColor = vec4(fragColor.rgb * a + u_overClear.rgb * (1.0 - a), a * a + u_overClear.a * (1.0 - a));
+  }
+#endif
 }
 )GLSL";
 
@@ -643,6 +657,8 @@ VeltGLProgram::VeltGLProgram(const char* const* vertexSources, int vertexCount, 
   for (int i = 0; i < 6; ++i) m_cellValuesLocations[i] = uniformLocation(("u_cellValues" + std::to_string(i)).c_str());
   m_lastCellLocation = uniformLocation("u_lastCell");
   m_gridLocation = uniformLocation("u_grid");
+  m_overClearOnLocation = uniformLocation("u_overClearOn");
+  m_overClearLocation = uniformLocation("u_overClear");
 }
 
 VeltGLProgram::~VeltGLProgram() = default;

@@ -106,5 +106,7 @@ class VeltGLProgram : public GLProgram {
   GLint m_cellValuesLocations[6] = {-1, -1, -1, -1, -1, -1};  // "u_cellValues0" to "u_cellValues5"
   GLint m_lastCellLocation = -1;                // "u_lastCell"
   GLint m_gridLocation = -1;                    // "u_grid"
+  GLint m_overClearOnLocation = -1;             // "u_overClearOn"
+  GLint m_overClearLocation = -1;               // "u_overClear"
   GLint m_turnedCornersLocation = -1;           // "u_turnedCorners"
 };

@@ -683,6 +683,7 @@ bool VeltGLRendererImpl::draw(int x, int y, int width, int height) {
   glViewport(x, y, width, height);
 
   bool drawn = true;
+  if (!cellSplit) clearTarget();  // the cell passes clear after their small passes
   if (cellSplit) {
     drawn = drawCellPasses(x, y, width, height);
     if (!drawn) platform::Trace("VeltGLRenderer: the cell passes cannot place this draw; nothing drawn\n");
@@ -1214,6 +1215,7 @@ bool VeltGLRendererImpl::drawCellPasses(int x, int y, int width, int height) {
   glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &savedVertexArray);
   m_cellPass = true;
   std::vector<float> rectangles = {-1, 1, -1, -1, 1, 1, 1, 1, -1, -1, 1, -1};
+  bool overClear = false;
   for (const int pass : {kVeltKeyOneLensPass, kVeltKeyTwoLensPass}) {
     m_lensPass = pass;
     prepareGLProgram();
@@ -1223,6 +1225,20 @@ bool VeltGLRendererImpl::drawCellPasses(int x, int y, int width, int height) {
       computeCellValues();
       glViewport(x, y, width, height);
       glUseProgram(m_currentProgram->getProgram());
+      // Where the rectangle covers the whole viewport and the program can write what blending
+      // over the clear colour gives, the viewport is not cleared (the cleared picture costs the
+      // software rasteriser a pass over the target's memory) and the rectangle is not blended.
+      const float* m = m_drawSPCM;
+      const bool coversViewport = m[1] == 0.0f && m[4] == 0.0f && std::abs(m[0]) >= 1.0f + std::abs(m[12]) &&
+                                  std::abs(m[5]) >= 1.0f + std::abs(m[13]);
+      overClear = m_clearTarget && coversViewport && m_currentProgram->m_overClearOnLocation >= 0 &&
+                  m_currentProgram->m_overClearLocation >= 0;
+      if (overClear) {
+        glUniform4fv(m_currentProgram->m_overClearLocation, 1, m_clearColour);
+      } else {
+        clearTarget();
+      }
+      if (m_currentProgram->m_overClearOnLocation >= 0) glUniform1i(m_currentProgram->m_overClearOnLocation, overClear);
       const std::vector<float> band = veltTwoLensCellRectangles(m_drawCMMatrix, kCellColumns, kCellRows);
       rectangles.insert(rectangles.end(), band.begin(), band.end());
       glBindBuffer(GL_ARRAY_BUFFER, m_cellBuffer);
@@ -1243,15 +1259,46 @@ bool VeltGLRendererImpl::drawCellPasses(int x, int y, int width, int height) {
       return false;
     }
     const GLsizei count = static_cast<GLsizei>(rectangles.size() / 2);
-    if (pass == kVeltKeyOneLensPass)
+    if (pass == kVeltKeyOneLensPass) {
+      if (overClear) glDisable(GL_BLEND);
       glDrawArrays(GL_TRIANGLES, 0, 6);
-    else if (count > 6)
+      glEnable(GL_BLEND);
+    } else if (count > 6) {
       glDrawArrays(GL_TRIANGLES, 6, count - 6);
+    }
   }
   glBindVertexArray(static_cast<GLuint>(savedVertexArray));
   m_lensPass = 0;
   m_cellPass = false;
   return true;
+}
+
+void VeltGLRendererImpl::setClearColour(const float* rgba) {
+  m_clearTarget = rgba != nullptr;
+  if (rgba) std::memcpy(m_clearColour, rgba, sizeof m_clearColour);
+}
+
+void VeltGLRendererImpl::clearTarget() {
+  if (!m_clearTarget) return;
+  // The viewport, within the scissor box where the scissor test is on.
+  GLint viewport[4] = {0, 0, 0, 0}, box[4] = {0, 0, 0, 0};
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  glGetIntegerv(GL_SCISSOR_BOX, box);
+  const bool scissor = glIsEnabled(GL_SCISSOR_TEST);
+  int x0 = viewport[0], y0 = viewport[1], x1 = viewport[0] + viewport[2], y1 = viewport[1] + viewport[3];
+  if (scissor) {
+    x0 = std::max(x0, box[0]), y0 = std::max(y0, box[1]);
+    x1 = std::min(x1, box[0] + box[2]), y1 = std::min(y1, box[1] + box[3]);
+  }
+  GLfloat saved[4] = {0, 0, 0, 0};
+  glGetFloatv(GL_COLOR_CLEAR_VALUE, saved);
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0));
+  glClearColor(m_clearColour[0], m_clearColour[1], m_clearColour[2], m_clearColour[3]);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glClearColor(saved[0], saved[1], saved[2], saved[3]);
+  glScissor(box[0], box[1], box[2], box[3]);
+  if (!scissor) glDisable(GL_SCISSOR_TEST);
 }
 
 void VeltGLRendererImpl::releaseCellPass() {

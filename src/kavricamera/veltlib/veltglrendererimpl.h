@@ -160,6 +160,11 @@ class VeltGLRendererImpl {
   // Whether those passes draw a few rectangles whose pixels find their mesh triangle (on by
   // default; the picture differs from the mesh's by rounding only), or the mesh itself.
   void setCellPassesEnabled(bool enabled) { m_cellPassesEnabled = enabled; }
+  // Draws fill their viewport (within the scissor box, where that test is on) with this colour
+  // (RGBA) before they draw; null (the default): they do not. The picture is the one of such a
+  // clear just before the draw. The cell passes leave the clear out where their first rectangle
+  // writes every pixel of the viewport with what blending over the colour would give.
+  void setClearColour(const float* rgba);
 
  private:
   // The corner pass of a split stitch: its float target, framebuffer, program and empty vertex
@@ -182,6 +187,7 @@ class VeltGLRendererImpl {
   // Draws both cell passes; false (nothing drawn) where the position matrix does not allow them.
   bool drawCellPasses(int x, int y, int width, int height);
   void releaseCellPass();
+  void clearTarget();  // the clear setClearColour asks for, if any
 
   float m_reserved[2] = {0, 0};
   int m_pendingValue = 0;
@@ -285,6 +291,8 @@ class VeltGLRendererImpl {
   GLuint m_cellVertexArray = 0;
   GLuint m_cellBuffer = 0;
   bool m_cellPassFailed = false;
+  bool m_clearTarget = false;
+  float m_clearColour[4] = {0, 0, 0, 0};
   pthread_mutex_t m_lock;
 };
 

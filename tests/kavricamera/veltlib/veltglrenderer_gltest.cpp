@@ -453,6 +453,48 @@ TEST_F(Renderer, IdentityIllusionMatrixDrawsTheSamePicture) {
   glDeleteTextures(1, &rgb);
 }
 
+// A renderer told a clear colour clears the target itself (the video stitcher's way, after the
+// cell passes' small passes): the picture is the one of a clear made just before the draw, in
+// every stitch path, where no lens gives a colour too (a texture matrix moving coordinates off
+// the frame leaves alpha 0 there); the caller's clear colour is left as it was.
+TEST_F(Renderer, ClearColourGivesThePictureOfAClearBeforeTheDraw) {
+  const synthcam::Image frame = synthcam::RenderDualFisheye(1024, 512);
+  const GLuint rgb = UploadRGB(frame);
+  VeltGLRendererImpl renderer(lutDir_.str().c_str(), 3456.0f, 1728.0f, 3456.0f, 1728.0f);
+  const float shifted[16] = {1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1, 0, 0, 1.3f, 0, 1};  // 1.3 - t
+  renderer.setTextureMatrix(shifted);
+  renderer.setFlipY(true);
+  const float cyan[4] = {0.0f, 1.0f, 1.0f, 1.0f};
+  const auto gyro = GyroOf(kGyroTurns()[1].turn);
+  renderer.setGyroMatrix(gyro.data(), 3);
+  struct Case {
+    int mode;
+    bool cells;
+  } cases[] = {{0x14, true}, {0x14, false}, {0x40, false}, {0x10, false}};
+  for (const Case& c : cases) {
+    renderer.setCellPassesEnabled(c.cells);
+    renderer.setClearColour(nullptr);
+    glClearColor(cyan[0], cyan[1], cyan[2], cyan[3]);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ASSERT_TRUE(renderer.drawTexture(c.mode, 0, 0, kW, kH, GL_TEXTURE_2D, rgb, rgb));
+    const synthcam::Image before = ReadBack(kW, kH);
+    Clear();  // black, a picture the renderer's clear must replace
+    renderer.setClearColour(cyan);
+    ASSERT_TRUE(renderer.drawTexture(c.mode, 0, 0, kW, kH, GL_TEXTURE_2D, rgb, rgb));
+    const synthcam::Image after = ReadBack(kW, kH);
+    GLfloat left[4] = {1, 1, 1, 1};
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, left);
+    EXPECT_EQ(0.0f, left[1]) << "the caller's clear colour (black) is kept";
+    size_t cyanPixels = 0;
+    for (size_t i = 0; i + 2 < before.rgb.size(); i += 3)
+      cyanPixels += before.rgb[i] == 0 && before.rgb[i + 1] == 255 && before.rgb[i + 2] == 255;
+    EXPECT_GT(cyanPixels, before.rgb.size() / 3 / 20) << "mode 0x" << std::hex << c.mode;
+    EXPECT_TRUE(before.rgb == after.rgb) << "mode 0x" << std::hex << c.mode << " cells " << c.cells;
+  }
+  renderer.setClearColour(nullptr);
+  glDeleteTextures(1, &rgb);
+}
+
 // Mean absolute difference of two images of one size.
 double MeanDifference(const synthcam::Image& a, const synthcam::Image& b) {
   double sum = 0;
