@@ -304,7 +304,8 @@ bool RenderStrips(const char* destPath, const char* srcPath, int width, int heig
         source = loadJpegTextureLimited(srcPath, size, maxTextureSize, nullptr, nullptr, kStillStripRows);
         if (source == 0) platform::Trace("still export: cannot decode %s", srcPath);
       }
-      JpegWriter* writer = source != 0 ? openJpegWriter(destPath, GL_RGBA, GL_UNSIGNED_BYTE, 100, width, height) : nullptr;
+      JpegWriter* writer =
+          source != 0 ? openJpegWriter(destPath, GL_RGBA, GL_UNSIGNED_BYTE, 100, width, height) : nullptr;
       if (source != 0 && writer == nullptr) {
         platform::Trace("still export: cannot start %s", destPath);
       } else if (writer != nullptr) {

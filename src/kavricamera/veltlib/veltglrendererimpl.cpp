@@ -286,19 +286,18 @@ bool VeltGLRendererImpl::loadLUT(const char* lutDir, float leftWidth, float left
   LUTPlanes planes;
   if (!readLUTFolder(lutDir, &planes)) return false;
   const auto pointers = planes.pointers();
-  float* buffer = prepareLUT(static_cast<float>(planes.width), static_cast<float>(planes.height), leftWidth, leftHeight,
-                             rightWidth, rightHeight, planes.width * planes.height, pointers.data());
-  if (!buffer) return false;
-  delete[] buffer;
+  if (!prepareLUT(static_cast<float>(planes.width), static_cast<float>(planes.height), leftWidth, leftHeight,
+                  rightWidth, rightHeight, planes.width * planes.height, pointers.data()))
+    return false;
   m_lutLoaded = true;
   return true;
 }
 
-float* VeltGLRendererImpl::prepareLUT(float width, float height, float leftWidth, float leftHeight, float rightWidth,
-                                      float rightHeight, int count, const std::uint16_t* const planes[8]) {
-  if (!planes || width < 2 || height < 2 || count < static_cast<int>(width) * static_cast<int>(height)) return nullptr;
+bool VeltGLRendererImpl::prepareLUT(float width, float height, float leftWidth, float leftHeight, float rightWidth,
+                                    float rightHeight, int count, const std::uint16_t* const planes[8]) {
+  if (!planes || width < 2 || height < 2 || count < static_cast<int>(width) * static_cast<int>(height)) return false;
   for (int p = 0; p < 8; ++p)
-    if (!planes[p]) return nullptr;
+    if (!planes[p]) return false;
 
   // The baked plane and sphere are made from a copy of the map when a draw first needs them (the
   // split stitch of a video export draws neither).
@@ -323,9 +322,32 @@ float* VeltGLRendererImpl::prepareLUT(float width, float height, float leftWidth
   m_lutCentreSphereVAO = AutoRef<GLVAO>();
   m_lutCentreSphereOneLensIndices = 0;
 
-  float* buffer = createLUTTexture(width, height, leftWidth, leftHeight, rightWidth, rightHeight, count, planes);
-  uploadLUTTexture(width, height, leftWidth, leftHeight, rightWidth, rightHeight, buffer);
-  return buffer;
+  // The texture (1 MB of floats at 361 x 181) is made when a draw that samples it comes: the
+  // still export draws the baked plane alone and never does.
+  m_lutWidth = width;
+  m_lutHeight = height;
+  m_leftWidth = leftWidth;
+  m_leftHeight = leftHeight;
+  m_rightWidth = rightWidth;
+  m_rightHeight = rightHeight;
+  for (GLuint& t : m_furtherLUTTextures) {
+    if (hasName(t)) glDeleteTextures(1, &t);
+  }
+  if (hasName(m_lutTexture)) glDeleteTextures(1, &m_lutTexture);
+  m_lutTexture = kNoTexture;
+  return true;
+}
+
+void VeltGLRendererImpl::ensureLUTTexture() {
+  const BakeSource& b = m_bakeSource;
+  if (hasName(m_lutTexture) || b.width < 2 || b.height < 2) return;
+  std::array<const std::uint16_t*, 8> planes;
+  for (int p = 0; p < 8; ++p) planes[p] = b.planes[p].data();
+  const int count = static_cast<int>(b.width) * static_cast<int>(b.height);
+  float* buffer = createLUTTexture(b.width, b.height, b.leftWidth, b.leftHeight, b.rightWidth, b.rightHeight, count,
+                                   planes.data());
+  uploadLUTTexture(b.width, b.height, b.leftWidth, b.leftHeight, b.rightWidth, b.rightHeight, buffer);
+  delete[] buffer;
 }
 
 void VeltGLRendererImpl::bakeMeshes(bool plane, bool sphere) {
@@ -824,6 +846,7 @@ void VeltGLRendererImpl::setGLProgramVariables(int x, int y, int width, int heig
 
   // 1-2: textures.
   if (m_displayMode & 0x10) {
+    ensureLUTTexture();
     if (program->m_lutTextureLocation >= 0) glUniform1i(program->m_lutTextureLocation, 7);
     glActiveTexture(GL_TEXTURE7);
     glBindTexture(GL_TEXTURE_2D, m_lutTexture);
@@ -1120,6 +1143,7 @@ bool VeltGLRendererImpl::prepareCellPass() {
 }
 
 void VeltGLRendererImpl::computeCellValues() {
+  ensureLUTTexture();
   OffscreenPassScope pass(m_cellFramebuffer, kCellColumns, 2 * kCellRows);
   VeltGLProgram* program = m_cellValuesProgram.get();
   glUseProgram(program->getProgram());

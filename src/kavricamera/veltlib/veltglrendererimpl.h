@@ -58,11 +58,12 @@ class VeltGLRendererImpl {
   // first plane's size (W, H >= 2).
   bool loadLUT(const char* lutDir, float leftWidth, float leftHeight, float rightWidth, float rightHeight);
   bool lutLoaded() const { return m_lutLoaded; }
-  // Rebuilds the LUT meshes and texture from count = W x H samples per plane (planes in the order
-  // l_x_int, l_x_min, l_y_int, l_y_min, r_x_int, r_x_min, r_y_int, r_y_min, host order). Returns
-  // the texture buffer (the caller frees it with delete[]), or null when a plane is missing.
-  float* prepareLUT(float width, float height, float leftWidth, float leftHeight, float rightWidth, float rightHeight,
-                    int count, const std::uint16_t* const planes[8]);
+  // Takes a new map of count = W x H samples per plane (planes in the order l_x_int, l_x_min,
+  // l_y_int, l_y_min, r_x_int, r_x_min, r_y_int, r_y_min, host order): the LUT meshes and the LUT
+  // texture are made from it when a draw first needs them (the baked meshes never need the
+  // texture). False when a plane is missing or the size is too small.
+  bool prepareLUT(float width, float height, float leftWidth, float leftHeight, float rightWidth, float rightHeight,
+                  int count, const std::uint16_t* const planes[8]);
   void stitchMeshWithLUT(const AutoRef<Mesh3D>& mesh, float width, float height, float leftWidth, float leftHeight,
                          float rightWidth, float rightHeight, int count, const std::uint16_t* const planes[8]);
   // A new buffer (delete[]) of W x H x 4 floats, bottom row first; null when a plane is null.
@@ -229,6 +230,8 @@ class VeltGLRendererImpl {
   // Makes the baked plane and/or sphere from m_bakeSource unless they are made (or a map was never
   // prepared).
   void bakeMeshes(bool plane, bool sphere);
+  // Makes the LUT texture from m_bakeSource unless it is made (or a map was never prepared).
+  void ensureLUTTexture();
   AutoRef<Mesh3D> m_planeMesh;
   AutoRef<Mesh3D> m_sphereMesh;
   AutoRef<Mesh3D> m_lutPlaneMesh;

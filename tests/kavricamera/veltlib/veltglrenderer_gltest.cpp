@@ -646,10 +646,44 @@ TEST_F(Renderer, PerPixelReflatteningWithAMapIsRefused) {
   glDeleteTextures(1, &tex);
 }
 
+// The map's texture is made by the first draw that samples it (the baked meshes never do), from
+// the map loaded last, and draws the same picture as from a renderer that made it before.
+TEST_F(Renderer, TheMapTextureIsMadeByTheFirstDrawThatSamplesIt) {
+  const GLuint tex = UploadRGB(synthcam::RenderDualFisheye(512, 256));
+  auto renderer = MakeRenderer();
+  VeltGLRendererImpl* impl = renderer->getImpl();
+  const auto made = [&] {
+    const GLuint t = impl->getLUTTexture();
+    return static_cast<GLint>(t) > 0 && glIsTexture(t);
+  };
+  EXPECT_FALSE(made());
+  ASSERT_TRUE(renderer->drawTexture(0x40, 0, 0, kW, kH, GL_TEXTURE_2D, tex, tex));
+  EXPECT_FALSE(made()) << "the baked plane sampled no map texture";
+  Clear();
+  ASSERT_TRUE(renderer->drawTexture(0x10, 0, 0, kW, kH, GL_TEXTURE_2D, tex, tex));
+  EXPECT_TRUE(made());
+  const synthcam::Image first = ReadBack(kW, kH);
+  EXPECT_GT(MeanDifferenceFromBlack(first), 1.0);
+
+  // A map loaded again drops the texture; the next sampling draw makes it anew, same picture.
+  ASSERT_TRUE(renderer->loadLUT(lutDir_.str().c_str(), 3456, 1728, 3456, 1728));
+  EXPECT_FALSE(made());
+  Clear();
+  ASSERT_TRUE(renderer->drawTexture(0x10, 0, 0, kW, kH, GL_TEXTURE_2D, tex, tex));
+  EXPECT_TRUE(made());
+  EXPECT_EQ(ReadBack(kW, kH).rgb, first.rgb);
+  glDeleteTextures(1, &tex);
+}
+
 TEST_F(Renderer, FailedReloadKeepsTheMap) {
   auto renderer = MakeRenderer();
   VeltGLRendererImpl* impl = renderer->getImpl();
+  // The map's texture exists once a draw has sampled it.
+  const GLuint sampled = UploadRGB(synthcam::RenderScene(64, 32));
+  ASSERT_TRUE(renderer->drawTexture(0x10, 0, 0, kW, kH, GL_TEXTURE_2D, sampled, sampled));
+  glDeleteTextures(1, &sampled);
   const GLuint lutTexture = impl->getLUTTexture();
+  ASSERT_TRUE(glIsTexture(lutTexture));
   const Mesh3D* mesh = impl->getLUTPlaneMesh().get();
   kctest::TempDir partial;
   ASSERT_TRUE(synthcam::WriteLutFolder(partial.str(), 9, 5));
