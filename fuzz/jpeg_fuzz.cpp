@@ -31,15 +31,19 @@ void CountRows(const JpegInfo* info, const unsigned char* row, int rowIndex, voi
   ++rows->count;
 }
 
-// Watches the texture loader's chunk uploads: in order, inside the image, none empty.
+// Watches the texture loader's chunk uploads: in order, inside the image, none empty or larger
+// than asked.
 struct Chunks {
   int next = 0;
-  int height = 0;
+  int height = 0;  // 0: not known beforehand (a scaled decode)
+  int most = 0;    // rows a chunk may hold; 0: not checked
 };
 
 void CountChunk(int y, int rows, void* user) {
   auto* chunks = static_cast<Chunks*>(user);
-  if (y != chunks->next || rows <= 0 || (chunks->height > 0 && y + rows > chunks->height)) __builtin_trap();
+  if (y != chunks->next || rows <= 0 || (chunks->height > 0 && y + rows > chunks->height) ||
+      (chunks->most > 0 && rows > chunks->most))
+    __builtin_trap();
   chunks->next = y + rows;
 }
 
@@ -52,14 +56,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const JpegInfo header = readJpegHeader(path.c_str());
   if (!header.ok) return 0;
 
-  // Unscaled, and scaled down to a 64-pixel texture limit.
-  for (const int limit : {1 << 14, 64}) {
+  // Unscaled and scaled down to a 64-pixel texture limit; chunks of a quarter of the image (0)
+  // and of a few rows, as the still export asks for.
+  const struct {
+    int limit;
+    int rowsPerChunk;
+  } loads[] = {{1 << 14, 0}, {1 << 14, 3}, {64, 0}};
+  for (const auto& [limit, rowsPerChunk] : loads) {
     Chunks chunks;
     int num = 0, denom = 0;
     jpegScaleForTexture(header.width, header.height, limit, &num, &denom);
     if (num == 0) chunks.height = header.height;
+    chunks.most = rowsPerChunk;
     float loaded[2] = {-1, -1};
-    loadJpegTextureLimited(path.c_str(), loaded, limit, CountChunk, &chunks);
+    loadJpegTextureLimited(path.c_str(), loaded, limit, CountChunk, &chunks, rowsPerChunk);
     if (loaded[0] != 0 || loaded[1] != 0) __builtin_trap();  // no texture without a GL context
   }
 
