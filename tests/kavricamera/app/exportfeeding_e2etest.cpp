@@ -113,6 +113,34 @@ TEST_F(ExportFeedingE2E, TwelveStillsEightSubmittedAtMostAllExportedOnce) {
   EXPECT_EQ(0, dialogs.dialogs->UnexpectedCount());
 }
 
+TEST_F(ExportFeedingE2E, OddNamesAreListedAndExportedUnderTheirOwnBytes) {
+  // A space, a newline and bytes that are no UTF-8: the output's name keeps the source's stem.
+  const std::string names[] = {"with space.jpg", "new\nline.jpg", "bad\xff\xfe name.jpg"};
+  std::vector<std::wstring> paths;
+  for (const auto& n : names) {
+    fs::copy_file(media / "IMG_00.jpg", media / n);
+    paths.push_back(Utf8ToWide((media / n).string()));
+  }
+  OpenAndExport(paths);
+  ASSERT_TRUE(PumpUntil([&] { return FinishedRows() == 3 && dlg.m_exportFeeder.SubmittedCount() == 0; }));
+  const auto files = OutputFiles();
+  ASSERT_EQ(3u, files.size());
+  for (const auto& n : names) {
+    const std::string stem = n.substr(0, n.size() - 4) + "_";
+    int found = 0;
+    for (const auto& f : files) {
+      if (f.filename().string().rfind(stem, 0) != 0) continue;
+      ++found;
+      int w = 0, h = 0;
+      std::vector<std::uint8_t> rgba;
+      EXPECT_TRUE(loadJpegFile(f.string().c_str(), &rgba, &w, &h)) << f;
+      EXPECT_EQ(2 * h, w) << f;
+    }
+    EXPECT_EQ(1, found) << n;
+  }
+  EXPECT_EQ(0, dialogs.dialogs->UnexpectedCount());
+}
+
 TEST_F(ExportFeedingE2E, CloseWhileExportingNoKeepsGoingYesCancelsAndLeavesNoPartialOutput) {
   synthrec::RecordingOptions rec;
   rec.width = 512;
