@@ -5,14 +5,21 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "childprocess.h"
+#include "platform/folders.h"
+#include "platform/text.h"
+#include "synthrec.h"
 #include "testsupport.h"
 // After gtest: Xlib's macros (None, Bool) collide with its names.
 #include <X11/Xlib.h>
@@ -21,6 +28,10 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+struct POINT_XY {
+  int x = 0, y = 0;
+};
 
 Window FindNamed(Display* dpy, Window w, const char* name) {
   char* wname = nullptr;
@@ -93,6 +104,67 @@ class IgnoreXErrorsScope {
  private:
   XErrorHandler m_previous;
 };
+
+// ---- the application child with a chooser of the test's own --------------------------------
+
+// A "zenity" of the test's own, first on the PATH of the application child started through it;
+// each start adds a line to "starts" and writes its pid to "chooser.pid".
+struct FakeChooser {
+  kctest::TempDir bin;
+  fs::path starts, pidFile;
+  // body: the rest of the script (e.g. "echo /some/file" or "exec sleep 600").
+  explicit FakeChooser(const std::string& body) : starts(bin.path() / "starts"), pidFile(bin.path() / "chooser.pid") {
+    std::ofstream script(bin.path() / "zenity");
+    script << "#!/bin/sh\necho $$ >> '" << starts.string() << "'\necho $$ > '" << pidFile.string() << ".part'\nmv '"
+           << pidFile.string() << ".part' '" << pidFile.string() << "'\n" << body << "\n";
+    script.close();
+    fs::permissions(bin.path() / "zenity", fs::perms::owner_all);
+  }
+  std::unique_ptr<ChildProcess> StartApp(const std::vector<std::string>& args) const {
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (bin.path().string() + ":" + path).c_str(), 1);
+    auto app = std::make_unique<ChildProcess>(KC_APP_CHILD, args);
+    ::setenv("PATH", path.c_str(), 1);
+    return app;
+  }
+  int Starts() const {
+    std::ifstream in(starts);
+    int n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+  }
+  pid_t Pid() const {
+    pid_t pid = 0;
+    std::ifstream(pidFile) >> pid;
+    return pid;
+  }
+};
+
+// The screen point the app child printed for a control ("where=NAME").
+bool PointOf(const std::string& output, const std::string& name, POINT_XY& p) {
+  const std::size_t at = output.find(name + "=");
+  return at != std::string::npos && std::sscanf(output.c_str() + at + name.size() + 1, "%d,%d", &p.x, &p.y) == 2;
+}
+
+bool ClickAt(const POINT_XY& p) {
+  return kctest::RunCommand("xdotool mousemove " + std::to_string(p.x) + " " + std::to_string(p.y) + " click 1") == 0;
+}
+
+unsigned long PixelAt(Display* dpy, int x, int y) {
+  XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), x, y, 1, 1, AllPlanes, ZPixmap);
+  if (!img) return 0;
+  const unsigned long p = XGetPixel(img, 0, 0) & 0xFFFFFF;
+  XDestroyImage(img);
+  return p;
+}
+
+std::vector<std::string> EntriesOf(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 }  // namespace
 
@@ -173,70 +245,85 @@ TEST(KavriCameraOnX, ASecondStartBringsAMinimisedFirstBack) {
   XCloseDisplay(dpy);
 }
 
+
 TEST(KavriCameraOnX, WhileTheFileChooserIsOpenTheWindowRepaintsTakesNoClicksAndEndsOnSignals) {
-  // A chooser program that stays open until it is ended, in place of zenity; each start adds a
-  // line to "starts".
-  kctest::TempDir bin;
-  const fs::path pidFile = bin.path() / "zenity.pid", starts = bin.path() / "starts";
-  {
-    std::ofstream script(bin.path() / "zenity");
-    script << "#!/bin/sh\necho $$ >> '" << starts.string() << "'\necho $$ > '" << pidFile.string() << ".part'\nmv '"
-           << pidFile.string() << ".part' '" << pidFile.string() << "'\nexec sleep 600\n";
-  }
-  fs::permissions(bin.path() / "zenity", fs::perms::owner_all);
-  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  ::setenv("PATH", (bin.path().string() + ":" + path).c_str(), 1);
-  ChildProcess app(KC_APP_CHILD, {"x11", "where=btnOpenLocalFile"});
-  ::setenv("PATH", path.c_str(), 1);
-  ASSERT_TRUE(app.WaitForOutput("ready")) << app.Error();
-  const std::string& out = app.Output();
-  const std::size_t at = out.find("btnOpenLocalFile=");
-  ASSERT_NE(at, std::string::npos) << out;
-  int x = 0, y = 0;
-  ASSERT_EQ(std::sscanf(out.c_str() + at, "btnOpenLocalFile=%d,%d", &x, &y), 2);
-  ASSERT_EQ(kctest::RunCommand("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1"), 0);
+  const FakeChooser chooser("exec sleep 600");  // stays open until it is ended
+  auto app = chooser.StartApp({"x11", "where=btnOpenLocalFile"});
+  ASSERT_TRUE(app->WaitForOutput("ready")) << app->Error();
+  POINT_XY open;
+  ASSERT_TRUE(PointOf(app->Output(), "btnOpenLocalFile", open)) << app->Output();
+  ASSERT_TRUE(ClickAt(open));
 
   Display* dpy = XOpenDisplay(nullptr);
   ASSERT_TRUE(dpy);
-  ASSERT_TRUE(WaitX(dpy, [&] { return fs::exists(pidFile); })) << "the chooser never started";
-  pid_t chooser = 0;
-  std::ifstream(pidFile) >> chooser;
-  ASSERT_GT(chooser, 0);
+  ASSERT_TRUE(WaitX(dpy, [&] { return fs::exists(chooser.pidFile); })) << "the chooser never started";
+  const pid_t pid = chooser.Pid();
+  ASSERT_GT(pid, 0);
 
   // Meanwhile the window takes no clicks (a second click on the button starts no second
   // chooser) and repaints what another window uncovers (its title bar's corner).
-  ASSERT_EQ(kctest::RunCommand("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1"), 0);
+  ASSERT_TRUE(ClickAt(open));
   const Window root = DefaultRootWindow(dpy);
   const Window appWindow = FindNamed(dpy, root, "KavriCamera");
   ASSERT_NE(appWindow, 0u);
   int left = 0, top = 0;
   Window ignored = 0;
   XTranslateCoordinates(dpy, appWindow, root, 0, 0, &left, &top, &ignored);
-  auto corner = [&] {
-    XImage* img = XGetImage(dpy, root, left + 4, top + 4, 1, 1, AllPlanes, ZPixmap);
-    if (!img) return 0ul;
-    const unsigned long p = XGetPixel(img, 0, 0) & 0xFFFFFF;
-    XDestroyImage(img);
-    return p;
-  };
   constexpr unsigned long kTitleBar = 0x1E2B37;
-  ASSERT_TRUE(WaitX(dpy, [&] { return corner() == kTitleBar; }));
+  ASSERT_TRUE(WaitX(dpy, [&] { return PixelAt(dpy, left + 4, top + 4) == kTitleBar; }));
   const Window cover = XCreateSimpleWindow(dpy, root, left, top, 12, 12, 0, 0, WhitePixel(dpy, DefaultScreen(dpy)));
   XMapRaised(dpy, cover);
-  ASSERT_TRUE(WaitX(dpy, [&] { return corner() == 0xFFFFFF; }));
+  ASSERT_TRUE(WaitX(dpy, [&] { return PixelAt(dpy, left + 4, top + 4) == 0xFFFFFF; }));
   XDestroyWindow(dpy, cover);
-  EXPECT_TRUE(WaitX(dpy, [&] { return corner() == kTitleBar; }, 5000)) << "the window did not repaint";
-  int started = 0;
-  {
-    std::ifstream in(starts);
-    for (std::string line; std::getline(in, line);) ++started;
-  }
-  EXPECT_EQ(started, 1) << "a click reached the window under the chooser";
+  EXPECT_TRUE(WaitX(dpy, [&] { return PixelAt(dpy, left + 4, top + 4) == kTitleBar; }, 5000)) << "the window did not repaint";
+  EXPECT_EQ(chooser.Starts(), 1) << "a click reached the window under the chooser";
 
-  app.Signal(SIGTERM);
-  EXPECT_EQ(app.Wait(), 0) << "the application waited for the chooser";
-  EXPECT_NE(app.Output().find("exit 0"), std::string::npos);
-  EXPECT_TRUE(WaitX(dpy, [&] { return ::kill(chooser, 0) != 0; })) << "the chooser outlived the application";
-  if (::kill(chooser, 0) == 0) ::kill(chooser, SIGKILL);
+  app->Signal(SIGTERM);
+  EXPECT_EQ(app->Wait(), 0) << "the application waited for the chooser";
+  EXPECT_NE(app->Output().find("exit 0"), std::string::npos);
+  EXPECT_TRUE(WaitX(dpy, [&] { return ::kill(pid, 0) != 0; })) << "the chooser outlived the application";
+  if (::kill(pid, 0) == 0) ::kill(pid, SIGKILL);
+  XCloseDisplay(dpy);
+}
+
+TEST(KavriCameraOnX, TerminationSignalDuringAnExportLeavesNoPartialOutputAndNoLensMaps) {
+  kctest::TempDir media;
+  synthrec::RecordingOptions rec;
+  rec.width = 512;
+  rec.height = 256;
+  rec.frames = 300;  // still exporting when the signal comes
+  std::string error;
+  const fs::path recording = media.path() / "VID_20261205_101500_AA.mp4";
+  ASSERT_TRUE(synthrec::WriteRecording(recording.string(), rec, &error)) << error;
+  const fs::path output = platform::NativePath(platform::DefaultMediaFolder());
+  const fs::path videoMaps = fs::path(platform::NativePath(platform::RendererResourceFolder())) / "tmplut_vid";
+  const auto outputBefore = EntriesOf(output), mapsBefore = EntriesOf(videoMaps);
+
+  // The file comes in through the open-files chooser; "Export all" queues it.
+  const FakeChooser chooser("echo '" + recording.string() + "'");
+  auto app = chooser.StartApp({"x11", "where=btnOpenLocalFile", "where=LocalFileExportSelectedBtn", "where=localFileHomePage"});
+  ASSERT_TRUE(app->WaitForOutput("ready")) << app->Error();
+  POINT_XY open, exportAll, list;
+  ASSERT_TRUE(PointOf(app->Output(), "btnOpenLocalFile", open) && PointOf(app->Output(), "LocalFileExportSelectedBtn", exportAll) &&
+              PointOf(app->Output(), "localFileHomePage", list))
+      << app->Output();
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_TRUE(dpy);
+  ASSERT_TRUE(ClickAt(open));
+  // Once the file is listed, the list's white ground shows below its rows where the empty page
+  // was (its grey ground under the folder picture and the hint).
+  list.y += 150;
+  ASSERT_TRUE(WaitX(dpy, [&] { return PixelAt(dpy, list.x, list.y) == 0xFFFFFF; })) << "the file was not listed";
+  ASSERT_TRUE(ClickAt(exportAll));
+  // The export at work: its lens-map folder and its partial output are there.
+  auto mapsNow = [&] { return EntriesOf(videoMaps); };
+  ASSERT_TRUE(WaitX(dpy, [&] { return mapsNow().size() > mapsBefore.size() && EntriesOf(output).size() > outputBefore.size(); },
+                    60000))
+      << "the export never started";
+
+  app->Signal(SIGTERM);
+  EXPECT_EQ(app->Wait(60000), 0);
+  EXPECT_EQ(EntriesOf(output), outputBefore) << "the export left files in its output folder";
+  EXPECT_EQ(mapsNow(), mapsBefore) << "the export left its lens-map folder";
   XCloseDisplay(dpy);
 }

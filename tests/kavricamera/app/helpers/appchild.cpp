@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <cstring>
 
@@ -16,33 +17,34 @@
 
 namespace {
 // "report": the state when the window is up, one "key=value" line each; "close": then closes;
-// "where=NAME": once the window is laid out, the screen point at the middle of control NAME
-// ("NAME=x,y"), for a test that clicks it.
+// "where=NAME" (one or more): once the window is laid out, the screen point at the middle of
+// control NAME ("NAME=x,y"), for a test that clicks it.
 class ChildApp : public CKavriCameraApp {
  public:
   bool report = false;
   bool close = false;
-  std::wstring where;
+  std::vector<std::wstring> where;
 
  protected:
   void OnMainWindowReady() override {
     if (!where.empty()) {
-      // The window's messages until its first layout placed the control.
-      DuiLib::CControlUI* control = nullptr;
+      // The window's messages until its first layout placed the first control.
       for (int turn = 0; turn < 2000; ++turn) {
         DuiLib::GetUIBackend().PumpInput();
         MSG msg;
         while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
           if (!DuiLib::CPaintManagerUI::TranslateMessage(&msg)) ::DispatchMessageW(&msg);
-        control = m_dlg.PaintManager().FindControl(where.c_str());
-        if (control && control->GetPos().right > control->GetPos().left) break;
+        DuiLib::CControlUI* first = m_dlg.PaintManager().FindControl(where.front().c_str());
+        if (first && first->GetPos().right > first->GetPos().left) break;
         ::WaitMessageTimeout(5);
       }
-      if (control) {
+      for (const std::wstring& name : where) {
+        DuiLib::CControlUI* control = m_dlg.PaintManager().FindControl(name.c_str());
+        if (!control) continue;
         const RECT rc = control->GetPos();
         POINT middle{(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2};
         ::ClientToScreen(m_dlg.GetHWND(), &middle);
-        std::printf("%s=%d,%d\n", WideToUtf8(where).c_str(), static_cast<int>(middle.x), static_cast<int>(middle.y));
+        std::printf("%s=%d,%d\n", WideToUtf8(name).c_str(), static_cast<int>(middle.x), static_cast<int>(middle.y));
       }
     }
     if (report) {
@@ -84,7 +86,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "report")) app.report = true;
     if (!std::strcmp(argv[i], "close")) app.close = true;
-    if (!std::strncmp(argv[i], "where=", 6)) app.where = Utf8ToWide(argv[i] + 6);
+    if (!std::strncmp(argv[i], "where=", 6)) app.where.push_back(Utf8ToWide(argv[i] + 6));
   }
   const int code = app.Run();
   std::printf("exit %d\n", code);
