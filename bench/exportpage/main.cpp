@@ -9,8 +9,11 @@
 //           window every 2 ms.
 // Prints the best wall time of each, their ratio (target: window/alone <= 1.05) and the UI
 // thread's longest gap, the longest time a paced message waited to be handled while the export
-// ran (target <= 50 ms). Run it inside xvfb-run -a to include drawing on an X server; without a
-// display the window library draws nothing. HOME and XDG_DATA_HOME point into a scratch folder.
+// ran (target <= 50 ms), with its 99th percentile, the same wait measured for 2 s while the window
+// idles before the export (what the machine's load alone costs) and the longest single message
+// the window handled meanwhile (the UI thread's own work). Run it inside xvfb-run -a to include
+// drawing on an X server; without a display the window library draws nothing. HOME and
+// XDG_DATA_HOME point into a scratch folder.
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +25,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -49,15 +53,39 @@ long long NowUs() {
 class BenchDlg : public CKavriCameraDlg {
  public:
   std::atomic<long long> maxLatencyUs{0};
+  long long maxHandlingUs = 0;  // the longest a single message of the window took to handle
+  long long maxAtUs = 0;        // when the longest wait ended
+  std::vector<long long> latenciesUs;
   long long paced = 0;
   bool measuring = false;
   LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override {
     if (uMsg == kPace) {
-      if (measuring) maxLatencyUs = std::max<long long>(maxLatencyUs, NowUs() - static_cast<long long>(lParam));
+      if (measuring) {
+        const long long latency = NowUs() - static_cast<long long>(lParam);
+        if (latency > maxLatencyUs) {
+          maxLatencyUs = latency;
+          maxAtUs = NowUs();
+        }
+        latenciesUs.push_back(latency);
+      }
       ++paced;
       return 0;
     }
-    return CKavriCameraDlg::HandleMessage(uMsg, wParam, lParam);
+    const long long start = NowUs();
+    const LRESULT result = CKavriCameraDlg::HandleMessage(uMsg, wParam, lParam);
+    if (measuring) maxHandlingUs = std::max(maxHandlingUs, NowUs() - start);
+    return result;
+  }
+  void ResetMeasures() {
+    maxLatencyUs = 0;
+    maxHandlingUs = 0;
+    latenciesUs.clear();
+  }
+  double PercentileMs(double p) {
+    if (latenciesUs.empty()) return 0;
+    std::vector<long long> sorted = latenciesUs;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted[static_cast<std::size_t>(p * (sorted.size() - 1))] / 1000.0;
   }
   using CKavriCameraDlg::m_exportFeeder;
   using CKavriCameraDlg::m_nQueueRowsCount;
@@ -111,8 +139,16 @@ double RunAlone(const fs::path& source, const fs::path& out) {
   return ok ? seconds : -1;
 }
 
-// The same export through the main window's page: seconds (negative on failure) and the gap.
-double RunWindow(const fs::path& source, const fs::path& out, double* gapMs) {
+struct UiFigures {
+  double idleGapMs = 0;    // longest wait of a paced message while the window idles (the machine's floor)
+  double gapMs = 0;        // longest wait while the export runs
+  double p99Ms = 0;        // 99th percentile of the waits while the export runs
+  double handlingMs = 0;   // longest single message handled while the export runs (the UI's own work)
+  double gapAtS = 0;       // seconds into the export when the longest wait ended
+};
+
+// The same export through the main window's page: seconds (negative on failure) and the UI's figures.
+double RunWindow(const fs::path& source, const fs::path& out, UiFigures* figures) {
   BenchDlg dlg;
   HWND h = dlg.Create(nullptr, L"KavriCamera", 0x96CA0000, 0);
   if (!h) {
@@ -133,7 +169,14 @@ double RunWindow(const fs::path& source, const fs::path& out, double* gapMs) {
     }
   });
   CUIAutomation::PumpUntilIdle();
+  // The idle window first: what the machine's load alone makes the paced messages wait.
   dlg.measuring = true;
+  for (const auto idleEnd = Clock::now() + std::chrono::seconds(2); Clock::now() < idleEnd;) {
+    WaitMessageTimeout(100);
+    CUIAutomation::PumpUntilIdle();
+  }
+  figures->idleGapMs = dlg.maxLatencyUs / 1000.0;
+  dlg.ResetMeasures();
   const auto start = Clock::now();
   _tagExportCodecingItemInfo record = Record(source, out, 0);
   record.fileInfo.exportName.clear();
@@ -156,7 +199,10 @@ double RunWindow(const fs::path& source, const fs::path& out, double* gapMs) {
   CUIAutomation::PumpUntilIdle();
   auto* finished = static_cast<CListUI*>(dlg.PaintManager().FindControl(L"ExportCodecFinishList"));
   const bool ok = queued && finished && finished->GetCount() == 1;
-  *gapMs = dlg.maxLatencyUs / 1000.0;
+  figures->gapMs = dlg.maxLatencyUs / 1000.0;
+  figures->gapAtS = (dlg.maxAtUs - std::chrono::duration_cast<std::chrono::microseconds>(start.time_since_epoch()).count()) / 1e6;
+  figures->p99Ms = dlg.PercentileMs(0.99);
+  figures->handlingMs = dlg.maxHandlingUs / 1000.0;
   std::printf("  window run: %lld paced messages handled\n", dlg.paced);
   dlg.Close();
   CUIAutomation::PumpUntilIdle();
@@ -204,28 +250,34 @@ int main(int argc, char** argv) {
   }
   CPaintManagerUI::SetResourcePath((Utf8ToWide(KC_SKIN_DIR) + L"/").c_str());
 
-  double bestAlone = 1e9, bestWindow = 1e9, worstGap = 0;
+  double bestAlone = 1e9, bestWindow = 1e9, worstGap = 0, worstIdleGap = 0, worstHandling = 0;
   for (int run = 0; run < runs; ++run) {
     const fs::path out = scratch / ("out" + std::to_string(run));
     fs::create_directories(out);
     const double alone = RunAlone(source, out);
-    double gap = 0;
-    const double window = RunWindow(source, out, &gap);
-    std::printf("run %d: alone %.2f s, window %.2f s, longest UI gap %.1f ms\n", run + 1, alone, window, gap);
+    UiFigures ui;
+    const double window = RunWindow(source, out, &ui);
+    std::printf("run %d: alone %.2f s, window %.2f s, UI gap longest %.1f ms (p99 %.1f ms, idle window %.1f ms), "
+                "longest message %.1f ms; the longest wait ended %.2f s into the export\n",
+                run + 1, alone, window, ui.gapMs, ui.p99Ms, ui.idleGapMs, ui.handlingMs, ui.gapAtS);
     if (alone < 0 || window < 0) {
       std::printf("an export failed\n");
       return 1;
     }
     bestAlone = std::min(bestAlone, alone);
     bestWindow = std::min(bestWindow, window);
-    worstGap = std::max(worstGap, gap);
+    worstGap = std::max(worstGap, ui.gapMs);
+    worstIdleGap = std::max(worstIdleGap, ui.idleGapMs);
+    worstHandling = std::max(worstHandling, ui.handlingMs);
     fs::remove_all(out);
   }
   std::printf("%d x %d, %d frames: alone %.2f s (%.1f fps), window %.2f s (%.1f fps), window/alone %.3f "
               "(target <= 1.05)\n",
               width, height, frames, bestAlone, frames / bestAlone, bestWindow, frames / bestWindow,
               bestWindow / bestAlone);
-  std::printf("UI thread longest gap while exporting: %.1f ms (target <= 50 ms)\n", worstGap);
+  std::printf("UI thread longest gap while exporting: %.1f ms (target <= 50 ms); idle window on this machine now: "
+              "%.1f ms; longest message handled: %.1f ms\n",
+              worstGap, worstIdleGap, worstHandling);
   std::error_code ec;
   fs::remove_all(scratch, ec);
   return 0;
