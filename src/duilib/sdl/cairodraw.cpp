@@ -182,6 +182,48 @@ ImageCache& Images() {
   return *c;
 }
 
+// Decoded images are kept at most this many pixels on their longer side: controls are drawn far
+// smaller than a camera's stills (6912 x 3456 would keep 95 MB per picture shown). A reduced
+// image remembers its file's size, so that source rectangles keep the file's pixel coordinates.
+constexpr int kMaxKeptImageSide = 2048;
+cairo_user_data_key_t kFileSizeKey;
+
+void RememberFileSize(cairo_surface_t* img, SIZE size) {
+  if (cairo_surface_set_user_data(img, &kFileSizeKey, new SIZE(size), [](void* p) { delete static_cast<SIZE*>(p); }) !=
+      CAIRO_STATUS_SUCCESS)
+    platform::Trace("duilib: the size of a reduced image could not be kept\n");
+}
+
+// The size of the file the image was decoded from (its own size unless it was reduced).
+SIZE FileSize(cairo_surface_t* img) {
+  if (const auto* size = static_cast<const SIZE*>(cairo_surface_get_user_data(img, &kFileSizeKey))) return *size;
+  return SIZE{cairo_image_surface_get_width(img), cairo_image_surface_get_height(img)};
+}
+
+// img itself when it fits kMaxKeptImageSide; otherwise a reduced copy (img is released).
+cairo_surface_t* Reduced(cairo_surface_t* img) {
+  const int w = cairo_image_surface_get_width(img), h = cairo_image_surface_get_height(img);
+  const int longer = std::max(w, h);
+  if (longer <= kMaxKeptImageSide) return img;
+  const double f = double(kMaxKeptImageSide) / longer;
+  const int rw = std::max(1, int(std::lround(w * f))), rh = std::max(1, int(std::lround(h * f)));
+  cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, rw, rh);
+  if (cairo_surface_status(out) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(out);
+    return img;  // kept as it is
+  }
+  cairo_t* cr = cairo_create(out);
+  cairo_scale(cr, double(rw) / w, double(rh) / h);
+  cairo_set_source_surface(cr, img, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_destroy(img);
+  RememberFileSize(out, SIZE{w, h});
+  return out;
+}
+
 cairo_surface_t* Decode(const std::wstring& path) {
   const std::string file = WideToUtf8(path);
   SDL_RWops* rw = SDL_RWFromFile(file.c_str(), "rb");
@@ -225,7 +267,7 @@ cairo_surface_t* Decode(const std::wstring& path) {
   SDL_UnlockSurface(argb);
   SDL_FreeSurface(argb);
   cairo_surface_mark_dirty(out);
-  return out;
+  return Reduced(out);
 }
 
 // A copy of img with the pixels of one colour made transparent (kept in the cache by key).
@@ -253,6 +295,8 @@ cairo_surface_t* Masked(const std::wstring& path, DWORD mask) {
       for (int x = 0; x < w; ++x) d[x] = ((s[x] >> 24) == 255 && (s[x] & 0xFFFFFF) == key24) ? 0 : s[x];
     }
     cairo_surface_mark_dirty(out);
+    const SIZE fileSize = FileSize(src);
+    if (fileSize.cx != w || fileSize.cy != h) RememberFileSize(out, fileSize);
   }
   std::lock_guard<std::mutex> lock(Images().lock);
   Images().images[cacheKey] = out;
@@ -445,7 +489,10 @@ void CCairoTarget::DrawImage(const std::wstring& path, const RECT& dest, const R
 void CCairoTarget::DrawImageEx(const TImageDrawInfo& info) {
   cairo_surface_t* img = info.mask ? Masked(info.path, info.mask) : CachedImage(info.path);
   if (!img || info.fade == 0) return;
-  const int iw = cairo_image_surface_get_width(img), ih = cairo_image_surface_get_height(img);
+  // Source rectangles are in the file's pixels; a reduced image is reached through kx, ky.
+  const SIZE file = FileSize(img);
+  const int iw = file.cx, ih = file.cy;
+  const double kx = double(cairo_image_surface_get_width(img)) / iw, ky = double(cairo_image_surface_get_height(img)) / ih;
   RECT s = info.source;
   if (s.right <= s.left || s.bottom <= s.top) s = RECT{0, 0, iw, ih};
   s.left = std::clamp<LONG>(s.left, 0, iw);
@@ -457,13 +504,13 @@ void CCairoTarget::DrawImageEx(const TImageDrawInfo& info) {
   const RECT& c = info.corner;
   const bool nine = c.left > 0 || c.top > 0 || c.right > 0 || c.bottom > 0;
   if (!nine) {
-    Blit(m_cr, img, s.left, s.top, s.right - s.left, s.bottom - s.top, d.left, d.top, d.right - d.left,
-         d.bottom - d.top, alpha);
+    Blit(m_cr, img, s.left * kx, s.top * ky, (s.right - s.left) * kx, (s.bottom - s.top) * ky, d.left, d.top,
+         d.right - d.left, d.bottom - d.top, alpha);
     return;
   }
   // Nine slices: corners unscaled, edges stretched along one axis, the middle along both.
-  const double sx[4] = {double(s.left), double(s.left + c.left), double(s.right - c.right), double(s.right)};
-  const double sy[4] = {double(s.top), double(s.top + c.top), double(s.bottom - c.bottom), double(s.bottom)};
+  const double sx[4] = {s.left * kx, (s.left + c.left) * kx, (s.right - c.right) * kx, s.right * kx};
+  const double sy[4] = {s.top * ky, (s.top + c.top) * ky, (s.bottom - c.bottom) * ky, s.bottom * ky};
   const double dx[4] = {double(d.left), double(d.left + c.left), double(d.right - c.right), double(d.right)};
   const double dy[4] = {double(d.top), double(d.top + c.top), double(d.bottom - c.bottom), double(d.bottom)};
   for (int row = 0; row < 3; ++row)

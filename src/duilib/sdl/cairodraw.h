@@ -45,7 +45,8 @@ class CCairoTarget : public IRenderTarget {
 SIZE MeasureTextPango(const std::wstring& text, const TFontInfo& font, UINT style, int width);
 
 // The decoded image (premultiplied ARGB32), or nullptr when the file is missing or not an image
-// (traced once per file). The cache owns it.
+// (traced once per file). The cache owns it. An image longer than 2048 pixels on a side is kept
+// reduced to that; drawing still takes source rectangles in the file's pixels.
 cairo_surface_t* CachedImage(const std::wstring& path);
 void ClearImageCache();
 

@@ -1,5 +1,5 @@
 // Drawing with cairo/pango into an image: the kept rounded borders and laid-out texts give what
-// a fresh drawing gives, for each colour, size and text.
+// a fresh drawing gives, for each colour, size and text; large pictures are kept reduced.
 #include <gtest/gtest.h>
 
 #include <cairo.h>
@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "duilib/sdl/cairodraw.h"
+#include "platform/text.h"
+#include "testsupport.h"
 
 using namespace DuiLib;
 using namespace DuiLib::sdlimpl;
@@ -122,3 +124,46 @@ TEST(CairoDrawing, ThreadsMeasuringAndDrawingAtOnceGetTheSingleThreadAnswers) {
 }
 
 }  // namespace
+
+// A picture far larger than anything is drawn at (a camera's still) is kept reduced; drawing it,
+// whole or by source rectangles in the file's pixels, shows the same parts as the file.
+TEST(CairoDrawing, LargePicturesAreKeptReducedAndDrawnByTheFilesCoordinates) {
+  kctest::TempDir dir;
+  const std::wstring path = Utf8ToWide((dir.path() / "wide.png").string());
+  {
+    // 5000 x 40: red on the left 2500 pixels, blue on the right.
+    cairo_surface_t* file = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 5000, 40);
+    cairo_t* cr = cairo_create(file);
+    cairo_set_source_rgb(cr, 0xE0 / 255.0, 0x20 / 255.0, 0x20 / 255.0);
+    cairo_rectangle(cr, 0, 0, 2500, 40);
+    cairo_fill(cr);
+    cairo_set_source_rgb(cr, 0x20 / 255.0, 0x40 / 255.0, 0xE0 / 255.0);
+    cairo_rectangle(cr, 2500, 0, 2500, 40);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    ASSERT_EQ(CAIRO_STATUS_SUCCESS, cairo_surface_write_to_png(file, WideToUtf8(path).c_str()));
+    cairo_surface_destroy(file);
+  }
+  cairo_surface_t* kept = CachedImage(path);
+  ASSERT_TRUE(kept);
+  EXPECT_LE(cairo_image_surface_get_width(kept), 2048);
+  EXPECT_LE(cairo_image_surface_get_height(kept), 2048);
+
+  const struct {
+    RECT source;  // in the file's pixels; empty: the whole picture
+    std::uint32_t left, right;
+  } cases[] = {
+      {RECT{}, 0xE02020, 0x2040E0},
+      {RECT{0, 0, 2500, 40}, 0xE02020, 0xE02020},
+      {RECT{2500, 0, 5000, 40}, 0x2040E0, 0x2040E0},
+      {RECT{2000, 10, 3000, 30}, 0xE02020, 0x2040E0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source.left);
+    Image img(100, 20);
+    img.Target()->DrawImage(path, RECT{0, 0, 100, 20}, c.source, 255);
+    EXPECT_EQ(c.left, img.At(5, 10));
+    EXPECT_EQ(c.right, img.At(94, 10));
+  }
+  ClearImageCache();
+}
