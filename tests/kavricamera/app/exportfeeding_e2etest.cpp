@@ -152,12 +152,21 @@ TEST_F(ExportFeedingE2E, CloseWhileExportingNoKeepsGoingYesCancelsAndLeavesNoPar
   OpenAndExport(paths);
   ASSERT_TRUE(PumpUntil([&] { return dlg.m_exportFeeder.SubmittedCount() == 4; }));
   CUIAutomation ui(dlg.PaintManager());
-  // No: nothing changes.
+  // No: nothing changes, and the recording's export goes on (its row's percentage grows).
+  auto* queue = static_cast<CContainerUI*>(dlg.PaintManager().FindControl(L"ExportCodecingPanel"));
+  const int rows = queue->GetCount();
+  auto percentOfFirstRow = [&] {
+    CControlUI* label = dlg.PaintManager().FindSubControlByName(queue->GetItemAt(0), L"exportCodecingItemCodecingPercent");
+    return label ? std::wcstol(label->GetText(), nullptr, 10) : -1;
+  };
+  const long before = percentOfFirstRow();
   dialogs.dialogs->AnswerMessageBox(IDNO);
   dlg.PaintManager().SendNotify(dlg.PaintManager().FindControl(L"closebtn"), DUI_MSGTYPE_CLICK);
-  CUIAutomation::PumpUntilIdle();
   EXPECT_TRUE(::IsWindow(dlg.GetHWND()));
-  EXPECT_GE(dlg.m_exportFeeder.SubmittedCount(), 1);
+  EXPECT_EQ(rows, queue->GetCount());
+  EXPECT_EQ(4u, dlg.m_exportFeeder.RunningCount());
+  ASSERT_TRUE(PumpUntil([&] { return percentOfFirstRow() > before && percentOfFirstRow() < 100; }))
+      << "the recording's export went on after No: " << before << " -> " << percentOfFirstRow();
   // A file of the user's that carries the output name of a job still waiting in the pool: the
   // cancelled job made no file, so nothing of that name is deleted.
   const auto running = dlg.m_exportFeeder.RunningSnapshot();
