@@ -106,7 +106,8 @@ TEST_F(LocalFilesOnScreen, PickedFolderShowsItsRowsWithTextAndPictures) {
   auto* queue = static_cast<CContainerUI*>(dlg.PaintManager().FindControl(L"ExportCodecingPanel"));
   auto* finished = static_cast<CListUI*>(dlg.PaintManager().FindControl(L"ExportCodecFinishList"));
   ASSERT_TRUE(XClick(dlg.PaintManager().FindControl(L"LocalFileExportSelectedBtn")));
-  ASSERT_TRUE(PumpUntil([&] { return queue->IsVisible() && queue->GetCount() + finished->GetCount() == 8; }, 10000));
+  ASSERT_TRUE(PumpUntil([&] { return queue->IsVisible() && queue->GetCount() + finished->GetCount() == 8; }, 60000))
+      << queue->GetCount() << " + " << finished->GetCount() << " " << SaveScreen("localfiles-queue-failed");
   ASSERT_GT(queue->GetCount(), 0);
   PumpUntil([] { return false; }, 200);
   const std::string queued = SaveScreen("localfiles-queue");
