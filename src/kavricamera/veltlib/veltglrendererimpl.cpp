@@ -1161,15 +1161,24 @@ void VeltGLRendererImpl::computeCellValues() {
 }
 
 std::vector<float> veltTwoLensCellRectangles(const float cm[16], int columns, int rows) {
-  // The z of every turned corner, as the corner pass turns them (in double here).
+  // The z of every turned corner, as the corner pass turns them (in double here). The sines and
+  // cosines of a row's latitude and of a column's longitude are taken once.
+  const double pi = 3.14159265358979323846;
+  std::vector<double> sinBeta(columns + 1), cosBeta(columns + 1);
+  for (int c = 0; c <= columns; ++c) {
+    const double beta = 2.0 * pi * c / columns;
+    sinBeta[c] = std::sin(beta);
+    cosBeta[c] = std::cos(beta);
+  }
   std::vector<double> z(static_cast<size_t>(columns + 1) * (rows + 1));
-  for (int r = 0; r <= rows; ++r)
+  for (int r = 0; r <= rows; ++r) {
+    const double alpha = pi * (1.0 - static_cast<double>(r) / rows);
+    const double sinAlpha = std::sin(alpha), cosAlpha = std::cos(alpha);
     for (int c = 0; c <= columns; ++c) {
-      const double pi = 3.14159265358979323846;
-      const double alpha = pi * (1.0 - static_cast<double>(r) / rows), beta = 2.0 * pi * c / columns;
-      const double dx = -std::sin(alpha) * std::sin(beta), dy = std::cos(alpha), dz = std::sin(alpha) * std::cos(beta);
+      const double dx = -sinAlpha * sinBeta[c], dy = cosAlpha, dz = sinAlpha * cosBeta[c];
       z[static_cast<size_t>(r) * (columns + 1) + c] = cm[2] * dx + cm[6] * dy + cm[10] * dz + cm[14];
     }
+  }
   // A triangle takes both lenses only where a corner lies within the band (cos 88 degrees and the
   // vertex shader's margin); the margin here covers the rounding of the corner pass's floats.
   const double band = 0.0348995 + 0.001 + 0.001;
