@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <list>
 #include <map>
@@ -14,6 +15,7 @@
 #include <tuple>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "duilib/uicontrol.h"
 #include "platform/text.h"
@@ -183,8 +185,9 @@ ImageCache& Images() {
 }
 
 // Decoded images are kept at most this many pixels on their longer side: controls are drawn far
-// smaller than a camera's stills (6912 x 3456 would keep 95 MB per picture shown). A reduced
-// image remembers its file's size, so that source rectangles keep the file's pixel coordinates.
+// smaller than a camera's stills (6912 x 3456 would keep 95 MB per picture shown). The reduction
+// is made in the same pass that premultiplies the pixels. A reduced image remembers its file's
+// size, so that source rectangles keep the file's pixel coordinates.
 constexpr int kMaxKeptImageSide = 2048;
 cairo_user_data_key_t kFileSizeKey;
 
@@ -200,28 +203,46 @@ SIZE FileSize(cairo_surface_t* img) {
   return SIZE{cairo_image_surface_get_width(img), cairo_image_surface_get_height(img)};
 }
 
-// img itself when it fits kMaxKeptImageSide; otherwise a reduced copy (img is released).
-cairo_surface_t* Reduced(cairo_surface_t* img) {
-  const int w = cairo_image_surface_get_width(img), h = cairo_image_surface_get_height(img);
-  const int longer = std::max(w, h);
-  if (longer <= kMaxKeptImageSide) return img;
-  const double f = double(kMaxKeptImageSide) / longer;
-  const int rw = std::max(1, int(std::lround(w * f))), rh = std::max(1, int(std::lround(h * f)));
-  cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, rw, rh);
-  if (cairo_surface_status(out) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(out);
-    return img;  // kept as it is
+// The premultiplied form of one ARGB pixel.
+inline std::uint32_t Premultiplied(std::uint32_t p) {
+  const std::uint32_t a = p >> 24;
+  if (a == 255) return p;
+  const std::uint32_t r = ((p >> 16) & 0xFF) * a / 255, g = ((p >> 8) & 0xFF) * a / 255, b = (p & 0xFF) * a / 255;
+  return (a << 24) | (r << 16) | (g << 8) | b;
+}
+
+// Fills out (rw x rh) from the w x h ARGB pixels: each pixel the premultiplied mean of the source
+// pixels its area covers (a box filter; rw <= w, rh <= h).
+void ReduceInto(const SDL_Surface* argb, unsigned char* dst, int dstride, int rw, int rh) {
+  const int w = argb->w, h = argb->h;
+  std::vector<int> x0(rw + 1);
+  for (int i = 0; i <= rw; ++i) x0[i] = static_cast<int>(static_cast<long long>(i) * w / rw);
+  std::vector<std::uint32_t> sum(static_cast<std::size_t>(rw) * 4);
+  for (int oy = 0; oy < rh; ++oy) {
+    const int y0 = static_cast<int>(static_cast<long long>(oy) * h / rh);
+    const int y1 = static_cast<int>(static_cast<long long>(oy + 1) * h / rh);
+    std::fill(sum.begin(), sum.end(), 0u);
+    for (int y = y0; y < y1; ++y) {
+      const auto* src = reinterpret_cast<const std::uint32_t*>(static_cast<const unsigned char*>(argb->pixels) + y * argb->pitch);
+      for (int ox = 0; ox < rw; ++ox) {
+        std::uint32_t* acc = &sum[static_cast<std::size_t>(ox) * 4];
+        for (int x = x0[ox]; x < x0[ox + 1]; ++x) {
+          const std::uint32_t p = Premultiplied(src[x]);
+          acc[0] += p >> 24;
+          acc[1] += (p >> 16) & 0xFF;
+          acc[2] += (p >> 8) & 0xFF;
+          acc[3] += p & 0xFF;
+        }
+      }
+    }
+    auto* d = reinterpret_cast<std::uint32_t*>(dst + oy * dstride);
+    for (int ox = 0; ox < rw; ++ox) {
+      const std::uint32_t n = static_cast<std::uint32_t>((x0[ox + 1] - x0[ox]) * (y1 - y0));
+      const std::uint32_t* acc = &sum[static_cast<std::size_t>(ox) * 4];
+      const auto mean = [&](int c) { return (acc[c] + n / 2) / n; };
+      d[ox] = (mean(0) << 24) | (mean(1) << 16) | (mean(2) << 8) | mean(3);
+    }
   }
-  cairo_t* cr = cairo_create(out);
-  cairo_scale(cr, double(rw) / w, double(rh) / h);
-  cairo_set_source_surface(cr, img, 0, 0);
-  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
-  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  cairo_paint(cr);
-  cairo_destroy(cr);
-  cairo_surface_destroy(img);
-  RememberFileSize(out, SIZE{w, h});
-  return out;
 }
 
 cairo_surface_t* Decode(const std::wstring& path) {
@@ -240,7 +261,14 @@ cairo_surface_t* Decode(const std::wstring& path) {
   SDL_Surface* argb = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_ARGB8888, 0);
   SDL_FreeSurface(loaded);
   if (!argb) return nullptr;
-  cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, argb->w, argb->h);
+  const int w = argb->w, h = argb->h;
+  const int longer = std::max(w, h);
+  int keptW = w, keptH = h;
+  if (longer > kMaxKeptImageSide) {
+    keptW = std::max(1, static_cast<int>(static_cast<long long>(w) * kMaxKeptImageSide / longer));
+    keptH = std::max(1, static_cast<int>(static_cast<long long>(h) * kMaxKeptImageSide / longer));
+  }
+  cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, keptW, keptH);
   if (cairo_surface_status(out) != CAIRO_STATUS_SUCCESS) {
     SDL_FreeSurface(argb);
     cairo_surface_destroy(out);
@@ -250,24 +278,20 @@ cairo_surface_t* Decode(const std::wstring& path) {
   unsigned char* dst = cairo_image_surface_get_data(out);
   const int dstride = cairo_image_surface_get_stride(out);
   SDL_LockSurface(argb);
-  for (int y = 0; y < argb->h; ++y) {
-    const auto* s = reinterpret_cast<const std::uint32_t*>(static_cast<const unsigned char*>(argb->pixels) + y * argb->pitch);
-    auto* d = reinterpret_cast<std::uint32_t*>(dst + y * dstride);
-    for (int x = 0; x < argb->w; ++x) {
-      const std::uint32_t p = s[x];
-      const std::uint32_t a = p >> 24;
-      if (a == 255) {
-        d[x] = p;
-      } else {
-        const std::uint32_t r = ((p >> 16) & 0xFF) * a / 255, g = ((p >> 8) & 0xFF) * a / 255, b = (p & 0xFF) * a / 255;
-        d[x] = (a << 24) | (r << 16) | (g << 8) | b;
-      }
+  if (keptW != w || keptH != h) {
+    ReduceInto(argb, dst, dstride, keptW, keptH);
+  } else {
+    for (int y = 0; y < h; ++y) {
+      const auto* s = reinterpret_cast<const std::uint32_t*>(static_cast<const unsigned char*>(argb->pixels) + y * argb->pitch);
+      auto* d = reinterpret_cast<std::uint32_t*>(dst + y * dstride);
+      for (int x = 0; x < w; ++x) d[x] = Premultiplied(s[x]);
     }
   }
   SDL_UnlockSurface(argb);
   SDL_FreeSurface(argb);
   cairo_surface_mark_dirty(out);
-  return Reduced(out);
+  if (keptW != w || keptH != h) RememberFileSize(out, SIZE{w, h});
+  return out;
 }
 
 // A copy of img with the pixels of one colour made transparent (kept in the cache by key).
