@@ -81,6 +81,8 @@ UINT CWindowWnd::ShowModal() {
   HWND owner = ::GetWindowOwner(self);
   t_closeCodes.erase(self);
   ::ShowWindow(self, SW_SHOWNORMAL);
+  // An owner already disabled (by another modal window it has open) stays so afterwards.
+  const bool ownerWasEnabled = owner && ::IsWindowEnabled(owner);
   if (owner) ::EnableWindow(owner, FALSE);
   bool quit = false;
   int quitCode = 0;
@@ -100,7 +102,7 @@ UINT CWindowWnd::ShowModal() {
     wait = std::min(wait, GetUIBackend().InputPollInterval());
     ::WaitMessageTimeout(wait);
   }
-  if (owner && ::IsWindow(owner)) {
+  if (ownerWasEnabled && ::IsWindow(owner)) {
     ::EnableWindow(owner, TRUE);
     ::SetFocus(owner);
   }

@@ -92,6 +92,31 @@ TEST(Window, ShowModalReturnsTheCodeGivenToClose) {
   EXPECT_TRUE(clicked);
 }
 
+TEST(Window, AModalWindowOpenedOverAnotherLeavesTheOwnerDisabledUntilTheFirstCloses) {
+  // A message box that comes up (a posted failure notice) while the main window has another
+  // modal window open: when the box closes, the main window must still take no input.
+  TestWindow owner(kOptionsSkin);
+  ASSERT_TRUE(duitest::Open(owner, 300, 200));
+  TestWindow first(kOptionsSkin);
+  ASSERT_TRUE(first.Create(owner.GetHWND(), L"first", WS_POPUP, 0, 0, 0, 100, 100));
+  BOOL enabledAfterSecond = TRUE;
+  first.onMessage = [&](UINT m, WPARAM, LPARAM, LRESULT&) {
+    if (m != WM_USER + 7) return false;
+    TestWindow second(kOptionsSkin);
+    if (second.Create(owner.GetHWND(), L"second", WS_POPUP, 0, 0, 0, 100, 100)) {
+      second.Close(1);
+      second.ShowModal();
+    }
+    enabledAfterSecond = ::IsWindowEnabled(owner.GetHWND());
+    first.Close(2);
+    return true;
+  };
+  ::PostMessageW(first.GetHWND(), WM_USER + 7, 0, 0);
+  EXPECT_EQ(first.ShowModal(), 2u);
+  EXPECT_FALSE(enabledAfterSecond) << "the owner took input again while the first modal window was open";
+  EXPECT_TRUE(::IsWindowEnabled(owner.GetHWND()));
+}
+
 TEST(Window, EscapeAndSystemCloseGoThroughTheWindowsOwnCloseHandling) {
   DialogScope dialogs;
   TestWindow w(kOptionsSkin);
