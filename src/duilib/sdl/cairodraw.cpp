@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <list>
@@ -16,6 +17,8 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include <jpeglib.h>  // after <cstdio>, which it needs
 
 #include "duilib/uicontrol.h"
 #include "platform/text.h"
@@ -245,22 +248,86 @@ void ReduceInto(const SDL_Surface* argb, unsigned char* dst, int dstride, int rw
   }
 }
 
+struct JpegFailure {
+  jpeg_error_mgr manager;
+  jmp_buf back;
+};
+
+// A JPEG longer than kMaxKeptImageSide decoded at 1/2, 1/4 or 1/8 of its size (the decoder's own
+// scaling, far quicker than decoding it whole), at least half kMaxKeptImageSide on its longer
+// side, into an ARGB8888 surface; its file's size in *fileSize. Null for any other file or any
+// failure (the general decoder then takes it).
+SDL_Surface* DecodeLargeJpeg(const std::string& file, SIZE* fileSize) {
+  FILE* in = std::fopen(file.c_str(), "rb");
+  if (!in) return nullptr;
+  unsigned char magic[2] = {};
+  const bool jpeg = std::fread(magic, 1, 2, in) == 2 && magic[0] == 0xFF && magic[1] == 0xD8;
+  if (!jpeg || std::fseek(in, 0, SEEK_SET) != 0) {
+    std::fclose(in);
+    return nullptr;
+  }
+  jpeg_decompress_struct info {};
+  JpegFailure failure;
+  info.err = jpeg_std_error(&failure.manager);
+  failure.manager.error_exit = [](j_common_ptr common) { std::longjmp(reinterpret_cast<JpegFailure*>(common->err)->back, 1); };
+  failure.manager.output_message = [](j_common_ptr) {};
+  SDL_Surface* volatile out = nullptr;
+  if (setjmp(failure.back)) {
+    jpeg_destroy_decompress(&info);
+    std::fclose(in);
+    if (out) SDL_FreeSurface(out);
+    return nullptr;
+  }
+  jpeg_create_decompress(&info);
+  jpeg_stdio_src(&info, in);
+  jpeg_read_header(&info, TRUE);
+  const int longer = static_cast<int>(std::max(info.image_width, info.image_height));
+  if (longer <= kMaxKeptImageSide || info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK) {
+    jpeg_destroy_decompress(&info);
+    std::fclose(in);
+    return nullptr;
+  }
+  int denom = 8;
+  while (denom > 1 && (longer + denom - 1) / denom < kMaxKeptImageSide / 2) denom /= 2;
+  info.scale_num = 1;
+  info.scale_denom = static_cast<unsigned>(denom);
+  info.out_color_space = SDL_BYTEORDER == SDL_LIL_ENDIAN ? JCS_EXT_BGRA : JCS_EXT_ARGB;
+  jpeg_start_decompress(&info);
+  out = SDL_CreateRGBSurfaceWithFormat(0, static_cast<int>(info.output_width), static_cast<int>(info.output_height), 32,
+                                       SDL_PIXELFORMAT_ARGB8888);
+  if (!out) std::longjmp(failure.back, 1);
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW row = static_cast<unsigned char*>(out->pixels) + static_cast<std::size_t>(info.output_scanline) * out->pitch;
+    jpeg_read_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_decompress(&info);
+  *fileSize = SIZE{static_cast<LONG>(info.image_width), static_cast<LONG>(info.image_height)};
+  jpeg_destroy_decompress(&info);
+  std::fclose(in);
+  return out;
+}
+
 cairo_surface_t* Decode(const std::wstring& path) {
   const std::string file = WideToUtf8(path);
-  SDL_RWops* rw = SDL_RWFromFile(file.c_str(), "rb");
-  if (!rw) {
-    platform::Trace("duilib: image %s not found\n", file.c_str());
-    return nullptr;
+  SIZE fileSize{};
+  SDL_Surface* argb = DecodeLargeJpeg(file, &fileSize);
+  if (!argb) {
+    SDL_RWops* rw = SDL_RWFromFile(file.c_str(), "rb");
+    if (!rw) {
+      platform::Trace("duilib: image %s not found\n", file.c_str());
+      return nullptr;
+    }
+    // No type hint: the decoder is chosen by the bytes, not by the name.
+    SDL_Surface* loaded = IMG_Load_RW(rw, 1);
+    if (!loaded) {
+      platform::Trace("duilib: image %s not decoded: %s\n", file.c_str(), IMG_GetError());
+      return nullptr;
+    }
+    argb = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_ARGB8888, 0);
+    SDL_FreeSurface(loaded);
+    if (!argb) return nullptr;
+    fileSize = SIZE{argb->w, argb->h};
   }
-  // No type hint: the decoder is chosen by the bytes, not by the name.
-  SDL_Surface* loaded = IMG_Load_RW(rw, 1);
-  if (!loaded) {
-    platform::Trace("duilib: image %s not decoded: %s\n", file.c_str(), IMG_GetError());
-    return nullptr;
-  }
-  SDL_Surface* argb = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_ARGB8888, 0);
-  SDL_FreeSurface(loaded);
-  if (!argb) return nullptr;
   const int w = argb->w, h = argb->h;
   const int longer = std::max(w, h);
   int keptW = w, keptH = h;
@@ -290,7 +357,7 @@ cairo_surface_t* Decode(const std::wstring& path) {
   SDL_UnlockSurface(argb);
   SDL_FreeSurface(argb);
   cairo_surface_mark_dirty(out);
-  if (keptW != w || keptH != h) RememberFileSize(out, SIZE{w, h});
+  if (keptW != fileSize.cx || keptH != fileSize.cy) RememberFileSize(out, fileSize);
   return out;
 }
 

@@ -4,8 +4,13 @@
 
 #include <cairo.h>
 
+#include <cstdio>
+#include <cstring>
+
 #include <thread>
 #include <vector>
+
+#include <jpeglib.h>  // after <cstdio>
 
 #include "duilib/sdl/cairodraw.h"
 #include "platform/text.h"
@@ -127,43 +132,101 @@ TEST(CairoDrawing, ThreadsMeasuringAndDrawingAtOnceGetTheSingleThreadAnswers) {
 
 // A picture far larger than anything is drawn at (a camera's still) is kept reduced; drawing it,
 // whole or by source rectangles in the file's pixels, shows the same parts as the file.
+bool Near(std::uint32_t a, std::uint32_t b, int tol) {
+  for (int shift : {0, 8, 16})
+    if (std::abs(int((a >> shift) & 255) - int((b >> shift) & 255)) > tol) return false;
+  return true;
+}
+
+// 5000 x 48 pixels (0x00RRGGBB): red on the left 2500, blue on the right.
+std::vector<std::uint32_t> TwoHalves() {
+  std::vector<std::uint32_t> px(5000 * 48);
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 5000; ++x) px[y * 5000 + x] = x < 2500 ? 0xE02020 : 0x2040E0;
+  return px;
+}
+
+bool WritePng(const std::string& file, const std::vector<std::uint32_t>& px, int w, int h) {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+  cairo_surface_flush(s);
+  for (int y = 0; y < h; ++y)
+    std::memcpy(cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s), &px[y * w], w * 4);
+  cairo_surface_mark_dirty(s);
+  const bool ok = cairo_surface_write_to_png(s, file.c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(s);
+  return ok;
+}
+
+bool WriteJpeg(const std::string& file, const std::vector<std::uint32_t>& px, int w, int h) {
+  FILE* out = std::fopen(file.c_str(), "wb");
+  if (!out) return false;
+  jpeg_compress_struct info {};
+  jpeg_error_mgr err;
+  info.err = jpeg_std_error(&err);
+  jpeg_create_compress(&info);
+  jpeg_stdio_dest(&info, out);
+  info.image_width = w;
+  info.image_height = h;
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 95, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  std::vector<unsigned char> row(w * 3);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const std::uint32_t p = px[y * w + x];
+      row[x * 3] = (p >> 16) & 255;
+      row[x * 3 + 1] = (p >> 8) & 255;
+      row[x * 3 + 2] = p & 255;
+    }
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&info, &r, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  return std::fclose(out) == 0;
+}
+
+// Pictures far larger than anything is drawn at (a camera's still) are kept reduced; drawing
+// them, whole or by source rectangles in the file's pixels, shows the same parts as the file.
+// A JPEG cut short draws nothing and breaks nothing.
 TEST(CairoDrawing, LargePicturesAreKeptReducedAndDrawnByTheFilesCoordinates) {
   kctest::TempDir dir;
-  const std::wstring path = Utf8ToWide((dir.path() / "wide.png").string());
-  {
-    // 5000 x 40: red on the left 2500 pixels, blue on the right.
-    cairo_surface_t* file = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 5000, 40);
-    cairo_t* cr = cairo_create(file);
-    cairo_set_source_rgb(cr, 0xE0 / 255.0, 0x20 / 255.0, 0x20 / 255.0);
-    cairo_rectangle(cr, 0, 0, 2500, 40);
-    cairo_fill(cr);
-    cairo_set_source_rgb(cr, 0x20 / 255.0, 0x40 / 255.0, 0xE0 / 255.0);
-    cairo_rectangle(cr, 2500, 0, 2500, 40);
-    cairo_fill(cr);
-    cairo_destroy(cr);
-    ASSERT_EQ(CAIRO_STATUS_SUCCESS, cairo_surface_write_to_png(file, WideToUtf8(path).c_str()));
-    cairo_surface_destroy(file);
-  }
-  cairo_surface_t* kept = CachedImage(path);
-  ASSERT_TRUE(kept);
-  EXPECT_LE(cairo_image_surface_get_width(kept), 2048);
-  EXPECT_LE(cairo_image_surface_get_height(kept), 2048);
+  const auto px = TwoHalves();
+  const std::string png = (dir.path() / "wide.png").string(), jpg = (dir.path() / "wide.jpg").string(),
+                    cut = (dir.path() / "cut.jpg").string();
+  ASSERT_TRUE(WritePng(png, px, 5000, 48));
+  ASSERT_TRUE(WriteJpeg(jpg, px, 5000, 48));
+  auto bytes = kctest::ReadFileBytes(jpg);
+  bytes.resize(bytes.size() / 2);
+  ASSERT_TRUE(kctest::WriteFileBytes(cut, bytes));
 
   const struct {
     RECT source;  // in the file's pixels; empty: the whole picture
     std::uint32_t left, right;
   } cases[] = {
       {RECT{}, 0xE02020, 0x2040E0},
-      {RECT{0, 0, 2500, 40}, 0xE02020, 0xE02020},
-      {RECT{2500, 0, 5000, 40}, 0x2040E0, 0x2040E0},
+      {RECT{0, 0, 2500, 48}, 0xE02020, 0xE02020},
+      {RECT{2500, 0, 5000, 48}, 0x2040E0, 0x2040E0},
       {RECT{2000, 10, 3000, 30}, 0xE02020, 0x2040E0},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.source.left);
-    Image img(100, 20);
-    img.Target()->DrawImage(path, RECT{0, 0, 100, 20}, c.source, 255);
-    EXPECT_EQ(c.left, img.At(5, 10));
-    EXPECT_EQ(c.right, img.At(94, 10));
+  for (const auto& [file, tol] : {std::pair{png, 0}, std::pair{jpg, 12}}) {
+    SCOPED_TRACE(file);
+    cairo_surface_t* kept = CachedImage(Utf8ToWide(file));
+    ASSERT_TRUE(kept);
+    EXPECT_LE(cairo_image_surface_get_width(kept), 2048);
+    EXPECT_GE(cairo_image_surface_get_width(kept), 1024);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.source.left);
+      Image img(100, 20);
+      img.Target()->DrawImage(Utf8ToWide(file), RECT{0, 0, 100, 20}, c.source, 255);
+      EXPECT_TRUE(Near(c.left, img.At(5, 10), tol)) << std::hex << img.At(5, 10);
+      EXPECT_TRUE(Near(c.right, img.At(94, 10), tol)) << std::hex << img.At(94, 10);
+    }
   }
+  // Cut short: no picture (or what the general decoder makes of it), and nothing else breaks.
+  Image img(100, 20);
+  img.Target()->DrawImage(Utf8ToWide(cut), RECT{0, 0, 100, 20}, RECT{}, 255);
   ClearImageCache();
 }
