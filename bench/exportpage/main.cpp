@@ -1,7 +1,8 @@
 // bench_exportpage [FRAMES] [--runs N] [--size W H]
 //
 // A synthetic camera recording (default 60 frames of 3840 x 1920, made once and kept in
-// <temp>/kc_bench_exportpage_cache) is exported twice per run, alternately:
+// <temp>/kc_bench_exportpage_cache) is exported twice per run, the two ways taking turns at
+// going first:
 //   alone   one CExportCodecPoolJob on an export pool of one worker, its messages pumped by a
 //           bare window handle: the export without the UI;
 //   window  the same file queued on the main window's export page (row, feeder, pool, job,
@@ -254,9 +255,16 @@ int main(int argc, char** argv) {
   for (int run = 0; run < runs; ++run) {
     const fs::path out = scratch / ("out" + std::to_string(run));
     fs::create_directories(out);
-    const double alone = RunAlone(source, out);
+    // The two take turns at going first, so that neither always meets a cold or a warm machine.
     UiFigures ui;
-    const double window = RunWindow(source, out, &ui);
+    double alone = 0, window = 0;
+    if (run % 2 == 0) {
+      alone = RunAlone(source, out);
+      window = RunWindow(source, out, &ui);
+    } else {
+      window = RunWindow(source, out, &ui);
+      alone = RunAlone(source, out);
+    }
     std::printf("run %d: alone %.2f s, window %.2f s, UI gap longest %.1f ms (p99 %.1f ms, idle window %.1f ms), "
                 "longest message %.1f ms; the longest wait ended %.2f s into the export\n",
                 run + 1, alone, window, ui.gapMs, ui.p99Ms, ui.idleGapMs, ui.handlingMs, ui.gapAtS);
