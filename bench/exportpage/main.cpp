@@ -128,9 +128,12 @@ double RunAlone(const fs::path& source, const fs::path& out) {
   while (!done) {
     WaitMessageTimeout(100);
     MSG msg;
-    while (PeekMessage(&msg, owner.GetExportWindow(), 0, 0, PM_REMOVE)) {
-      if (msg.message == WM_EXPORT_PROGRESS && msg.lParam == 10000) done = ok = true;
-      if (msg.message == WM_EXPORT_JOB_FAILED) done = true;
+    // Every message of the thread: one left for another window would wake the wait at once,
+    // again and again, and the loop would spin on a core the export needs.
+    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.hwnd == owner.GetExportWindow() && msg.message == WM_EXPORT_PROGRESS && msg.lParam == 10000)
+        done = ok = true;
+      if (msg.hwnd == owner.GetExportWindow() && msg.message == WM_EXPORT_JOB_FAILED) done = true;
       DispatchMessage(&msg);
     }
   }
