@@ -1,7 +1,13 @@
 // The export page with real exports: generated camera media queued on the headless main window
 // run through the feeder, the pool and the export job; rows, finished list and files checked.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <atomic>
 #include <chrono>
@@ -24,6 +30,68 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr auto kGuard = std::chrono::seconds(240);
+
+// Collects the trace lines while alive.
+class TraceCapture {
+ public:
+  TraceCapture()
+      : previous_(platform::SetTraceSink([this](const std::string& line) {
+          std::lock_guard<std::mutex> lock(m_);
+          lines_.push_back(line);
+        })) {}
+  ~TraceCapture() { platform::SetTraceSink(previous_); }
+  bool Has(const std::string& text) {
+    std::lock_guard<std::mutex> lock(m_);
+    for (const auto& line : lines_)
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<std::string> lines_;
+  platform::TraceSink previous_;
+};
+
+// A small tmpfs mounted on a folder; unmounted (lazily, even while a file in it is open) when it
+// goes out of scope, whatever the test did meanwhile.
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const fs::path& at, const char* size) : at_(at) {
+    fs::create_directories(at_);
+    const std::string options = std::string("size=") + size + ",mode=0755";
+    if (::mount("kctest-tmpfs", at_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, options.c_str()) == 0)
+      mounted_ = true;
+    else
+      error_ = std::strerror(errno);
+  }
+  ~SmallFileSystem() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& error() const { return error_; }
+
+  // Fills the file system up to `leave` bytes (a page or so) with a file of its own.
+  bool FillLeaving(std::size_t leave) {
+    const int fd = ::open((at_ / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    std::vector<char> block(4096, 'f');
+    off_t written = 0;
+    for (;;) {
+      const ssize_t n = ::write(fd, block.data(), block.size());
+      if (n <= 0) break;
+      written += n;
+    }
+    const bool ok = written > static_cast<off_t>(leave) && ::ftruncate(fd, written - static_cast<off_t>(leave)) == 0;
+    ::close(fd);
+    return ok;
+  }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+  std::string error_;
+};
 
 // Counts the jobs that run at once.
 class CountingDlg : public ExportDlg {
@@ -223,6 +291,82 @@ TEST_F(ExportPageE2eTest, BrokenSourcesFailOnTheirRowsAndTheNextOneRuns) {
   ASSERT_EQ(1, dlg_.FinishedCount());
   EXPECT_EQ("cam.jpg", FinishedName(0));
   EXPECT_EQ(1u, OutputFiles().size());
+}
+
+// A still whose output cannot be written fails on its row with the reason on the row's tooltip
+// and in the trace, and leaves nothing in the output folder: no output, no temporary file. A
+// folder on a small file system is filled up to the room each case leaves: too little for the
+// picture, room for the picture but not for its metadata, and room enough (which completes with
+// the same output as on a roomy disk).
+TEST_F(ExportPageE2eTest, AStillThatCannotBeWrittenFailsWithItsReasonAndLeavesNothing) {
+  enum Folder { kReadOnly, kRoomy, kFilledUp };
+  const struct {
+    const char* name;
+    Folder folder;
+    std::uintmax_t leaveBytes, leaveOutputs;  // room left: bytes + outputs x the roomy output's size
+    const wchar_t* reason;                    // nullptr: completes
+  } cases[] = {
+      // First: the feeder thread, and the pool's worker it starts, keep the permissions enforced.
+      {"read-only folder", kReadOnly, 0, 0, L"the output folder is not writable"},
+      {"roomy folder", kRoomy, 0, 0, nullptr},
+      {"room for no picture", kFilledUp, 8 << 10, 0, L"no space is left in the output folder"},
+      {"room for the picture only", kFilledUp, 8 << 10, 1, L"no space is left in the output folder"},
+      {"room enough", kFilledUp, 64 << 10, 3, nullptr},
+  };
+  std::uintmax_t outputSize = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path base = out_ / c.name;
+    fs::path folder = base;
+    std::unique_ptr<SmallFileSystem> small;
+    std::unique_ptr<kctest::FilePermissionsEnforced> enforced;
+    switch (c.folder) {
+      case kReadOnly:
+        fs::create_directories(folder);
+        ASSERT_EQ(0, ::chmod(folder.c_str(), 0555));
+        enforced = std::make_unique<kctest::FilePermissionsEnforced>();  // root obeys the mode
+        ASSERT_TRUE(enforced->ok());
+        break;
+      case kRoomy:
+        fs::create_directories(folder);
+        break;
+      case kFilledUp:
+        ASSERT_GT(outputSize, 0u);
+        small = std::make_unique<SmallFileSystem>(base, "512k");
+        if (!small->mounted()) GTEST_SKIP() << "no tmpfs can be mounted here: " << small->error();
+        folder = base / "out";
+        fs::create_directories(folder);
+        ASSERT_TRUE(small->FillLeaving(c.leaveBytes + c.leaveOutputs * outputSize));
+        break;
+    }
+    TraceCapture trace;
+    auto record = Record("cam.jpg");
+    record.outputFolder = platform::WithTrailingSeparator(Utf8ToWide(folder.string()));
+    const int id = dlg_.Queue({record}, false)[0];
+    const std::string name = WideToUtf8(dlg_.Text(id, L"exportCodecingItemImageName"));
+    const int finished = dlg_.FinishedCount();
+    dlg_.m_exportFeeder.StartThread();  // the first case starts it; later calls change nothing
+    ASSERT_TRUE(PumpUntil([&] { return AllEnded() && (!dlg_.Row(id) || dlg_.RowStatus(id) == L"Transcode Failed"); }))
+        << WideToUtf8(dlg_.RowStatus(id));
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(folder)) left.insert(e.path().filename().string());
+    if (!c.reason) {
+      EXPECT_EQ(nullptr, dlg_.Row(id));
+      EXPECT_EQ(finished + 1, dlg_.FinishedCount());
+      ASSERT_EQ((std::set<std::string>{name}), left);
+      EXPECT_EQ("equirectangular\n",
+                Probe("exiftool -s -s -s -XMP-GPano:ProjectionType '" + (folder / name).string() + "'"));
+      if (outputSize == 0) outputSize = fs::file_size(folder / name);
+      EXPECT_EQ(outputSize, fs::file_size(folder / name));
+      continue;
+    }
+    EXPECT_EQ(L"Transcode Failed", dlg_.RowStatus(id));
+    EXPECT_EQ(c.reason, std::wstring(dlg_.Part(id, L"exportCodecingItemCodecingStatus")->GetToolTip()));
+    EXPECT_TRUE(trace.Has("failed: " + WideToUtf8(c.reason)));
+    EXPECT_EQ(finished, dlg_.FinishedCount());
+    EXPECT_TRUE(left.empty()) << testing::PrintToString(left);
+    dlg_.ClickRowButton(id, L"exportCodecingItemDeleteBtn");
+  }
 }
 
 // Twenty queued files all finish, in the order queued, one job at a time.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 
 #include "exportpagetestsupport.h"
 
@@ -65,6 +66,57 @@ TEST_F(ExportPageTest, RowsTakeTagsInOrderAndUnexportableFilesAreRefused) {
   EXPECT_EQ(2u, dlg_.m_exportFeeder.PendingCount());
   EXPECT_EQ(2, dlg_.m_nQueueRowsCount);
   EXPECT_EQ((std::vector<int>{4}), dlg_.Queue({Record(L"d.mp4")}, false));
+}
+
+// Files the exports cannot handle reach no row, and the user is told in one box which they were
+// (ten names at most, then how many more); a batch without such a file asks nothing.
+TEST_F(ExportPageTest, RefusedFilesAreNamedToTheUser) {
+  auto dialogs = std::make_shared<CScriptedDialogs>();
+  SetDialogService(dialogs);
+  struct Restore {
+    ~Restore() { SetDialogService(nullptr); }
+  } restore;
+  std::vector<std::wstring> twelve;
+  for (int i = 0; i < 12; ++i) twelve.push_back(FormatW(L"shot%02d.png", i));
+  const struct {
+    const char* name;
+    std::vector<std::wstring> files;
+    std::vector<std::wstring> named;    // in the box
+    std::vector<std::wstring> unnamed;  // not in the box
+    const wchar_t* more;                // the closing line, or nullptr
+    int rows;                           // rows the batch adds
+  } cases[] = {
+      {"mixed", {L"a.mp4", L"notes.txt", L"B.JPEG", L"clip.mp4.txt", L"noext"},
+       {L"\nnotes.txt", L"\nclip.mp4.txt", L"\nnoext"}, {L"a.mp4", L"B.JPEG"}, nullptr, 2},
+      {"twelve refused", twelve, {twelve.begin(), twelve.begin() + 10}, {twelve[10], twelve[11]}, L"\n... and 2 more", 0},
+      {"none refused", {L"c.jpg", L"D.Mp4"}, {}, {}, nullptr, 2},
+  };
+  std::size_t boxes = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<_tagExportCodecingItemInfo> batch;
+    for (const auto& f : c.files) batch.push_back(Record(f.c_str()));
+    const int rowsBefore = dlg_.m_pExportCodecingPanel->GetCount();
+    const bool asks = !c.named.empty();
+    if (asks) dialogs->AnswerMessageBox(IDOK);
+    dlg_.QueueExportBatch(batch);
+    EXPECT_EQ(rowsBefore + c.rows, dlg_.m_pExportCodecingPanel->GetCount());
+    const auto asked = dialogs->Asked();
+    ASSERT_EQ(boxes + (asks ? 1 : 0), asked.size());
+    if (!asks) continue;
+    const auto& box = asked.back();
+    ++boxes;
+    EXPECT_EQ(CScriptedDialogs::Question::Message, box.kind);
+    EXPECT_EQ(dlg_.GetHWND(), box.owner);
+    EXPECT_EQ(0u, box.text.find(L"Only .mp4, .jpg and .jpeg files can be exported.")) << WideToUtf8(box.text);
+    for (const auto& n : c.named) EXPECT_NE(std::wstring::npos, box.text.find(n)) << WideToUtf8(n);
+    for (const auto& n : c.unnamed) EXPECT_EQ(std::wstring::npos, box.text.find(n)) << WideToUtf8(n);
+    if (c.more) {
+      EXPECT_EQ(box.text.size() - std::wcslen(c.more), box.text.rfind(c.more)) << WideToUtf8(box.text);
+    }
+  }
+  EXPECT_EQ(0, dialogs->UnexpectedCount());
+  dlg_.m_exportFeeder.StopThread();  // the sources do not exist; nothing more is taken
 }
 
 TEST_F(ExportPageTest, ProgressShowsWholePercentsAndTheClosingValueCompletesTheRow) {

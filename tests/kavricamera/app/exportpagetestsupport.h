@@ -28,6 +28,7 @@ class ExportDlg : public CKavriCameraDlg {
   using CKavriCameraDlg::m_pExportCodecingPanel;
   using CKavriCameraDlg::m_pExportCodecFinishList;
   using CKavriCameraDlg::m_pExportPool;
+  using CKavriCameraDlg::QueueExportBatch;
 
   bool Open() {
     HWND h = Create(nullptr, L"KavriCamera", 0x96CA0000, 0);
