@@ -57,10 +57,11 @@ class TraceCapture {
 // goes out of scope, whatever the test did meanwhile.
 class SmallFileSystem {
  public:
-  SmallFileSystem(const fs::path& at, const char* size) : at_(at) {
+  SmallFileSystem(const fs::path& at, const char* size, bool readOnly = false) : at_(at) {
     fs::create_directories(at_);
     const std::string options = std::string("size=") + size + ",mode=0755";
-    if (::mount("kctest-tmpfs", at_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, options.c_str()) == 0)
+    const unsigned long flags = MS_NOSUID | MS_NODEV | MS_NOEXEC | (readOnly ? MS_RDONLY : 0);
+    if (::mount("kctest-tmpfs", at_.c_str(), "tmpfs", flags, options.c_str()) == 0)
       mounted_ = true;
     else
       error_ = std::strerror(errno);
@@ -294,12 +295,13 @@ TEST_F(ExportPageE2eTest, BrokenSourcesFailOnTheirRowsAndTheNextOneRuns) {
 }
 
 // A still whose output cannot be written fails on its row with the reason on the row's tooltip
-// and in the trace, and leaves nothing in the output folder: no output, no temporary file. A
+// and in the trace, and leaves nothing in the output folder: no output, no temporary file. The
+// folder is read-only by its mode or by its file system (a card with its lock switch on), or a
 // folder on a small file system is filled up to the room each case leaves: too little for the
 // picture, room for the picture but not for its metadata, and room enough (which completes with
 // the same output as on a roomy disk).
 TEST_F(ExportPageE2eTest, AStillThatCannotBeWrittenFailsWithItsReasonAndLeavesNothing) {
-  enum Folder { kReadOnly, kRoomy, kFilledUp };
+  enum Folder { kReadOnly, kReadOnlyFileSystem, kRoomy, kFilledUp };
   const struct {
     const char* name;
     Folder folder;
@@ -308,6 +310,7 @@ TEST_F(ExportPageE2eTest, AStillThatCannotBeWrittenFailsWithItsReasonAndLeavesNo
   } cases[] = {
       // First: the feeder thread, and the pool's worker it starts, keep the permissions enforced.
       {"read-only folder", kReadOnly, 0, 0, L"the output folder is not writable"},
+      {"read-only file system", kReadOnlyFileSystem, 0, 0, L"the output folder is not writable"},
       {"roomy folder", kRoomy, 0, 0, nullptr},
       {"room for no picture", kFilledUp, 8 << 10, 0, L"no space is left in the output folder"},
       {"room for the picture only", kFilledUp, 8 << 10, 1, L"no space is left in the output folder"},
@@ -326,6 +329,10 @@ TEST_F(ExportPageE2eTest, AStillThatCannotBeWrittenFailsWithItsReasonAndLeavesNo
         ASSERT_EQ(0, ::chmod(folder.c_str(), 0555));
         enforced = std::make_unique<kctest::FilePermissionsEnforced>();  // root obeys the mode
         ASSERT_TRUE(enforced->ok());
+        break;
+      case kReadOnlyFileSystem:
+        small = std::make_unique<SmallFileSystem>(base, "64k", true);
+        if (!small->mounted()) GTEST_SKIP() << "no tmpfs can be mounted here: " << small->error();
         break;
       case kRoomy:
         fs::create_directories(folder);
