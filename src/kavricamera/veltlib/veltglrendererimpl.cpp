@@ -324,6 +324,12 @@ bool VeltGLRendererImpl::prepareLUT(float width, float height, float leftWidth, 
 
   // The texture (1 MB of floats at 361 x 181) is made when a draw that samples it comes: the
   // still export draws the baked plane alone and never does.
+  resetLUTTextures(width, height, leftWidth, leftHeight, rightWidth, rightHeight);
+  return true;
+}
+
+void VeltGLRendererImpl::resetLUTTextures(float width, float height, float leftWidth, float leftHeight,
+                                          float rightWidth, float rightHeight) {
   m_lutWidth = width;
   m_lutHeight = height;
   m_leftWidth = leftWidth;
@@ -332,10 +338,10 @@ bool VeltGLRendererImpl::prepareLUT(float width, float height, float leftWidth, 
   m_rightHeight = rightHeight;
   for (GLuint& t : m_furtherLUTTextures) {
     if (hasName(t)) glDeleteTextures(1, &t);
+    t = kNoTexture;
   }
   if (hasName(m_lutTexture)) glDeleteTextures(1, &m_lutTexture);
   m_lutTexture = kNoTexture;
-  return true;
 }
 
 void VeltGLRendererImpl::ensureLUTTexture() {
@@ -429,19 +435,7 @@ float* VeltGLRendererImpl::createLUTTexture(float width, float height, float lef
 
 void VeltGLRendererImpl::uploadLUTTexture(float width, float height, float leftWidth, float leftHeight,
                                           float rightWidth, float rightHeight, const float* buffer) {
-  m_lutWidth = width;
-  m_lutHeight = height;
-  m_leftWidth = leftWidth;
-  m_leftHeight = leftHeight;
-  m_rightWidth = rightWidth;
-  m_rightHeight = rightHeight;
-  for (GLuint& t : m_furtherLUTTextures) {
-    if (hasName(t)) glDeleteTextures(1, &t);
-  }
-  if (hasName(m_lutTexture)) {
-    glDeleteTextures(1, &m_lutTexture);
-    m_lutTexture = kNoTexture;
-  }
+  resetLUTTextures(width, height, leftWidth, leftHeight, rightWidth, rightHeight);
   GLint saved = 0;
   glGetIntegerv(GL_TEXTURE_BINDING_2D, &saved);
   GLuint texture = 0;

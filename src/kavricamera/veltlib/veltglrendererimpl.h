@@ -168,6 +168,9 @@ class VeltGLRendererImpl {
   void setClearColour(const float* rgba);
 
  private:
+  // Takes the map's geometry and drops the textures made from the previous map.
+  void resetLUTTextures(float width, float height, float leftWidth, float leftHeight, float rightWidth,
+                        float rightHeight);
   // The corner pass of a split stitch: its float target, framebuffer, program and empty vertex
   // array, made at the first split draw. False when they cannot be made (the stitch is then
   // drawn in one pass, the same picture).
