@@ -115,12 +115,7 @@ void CFileExploreScanner::ScanFolder(const std::wstring& folderIn, FileExploreIt
       item.typeText = L"1";
       FillVideoItem(item, entry);
       item.duration = GetVideoLength(folder, item.fileName);
-      HBITMAP bitmap = ExtractShellThumbnail(folder + entry.name);
-      if (bitmap) {
-        const std::wstring thumbnail = thumbnailFolder + NewGuidString() + L".bmp";
-        if (SaveBitmapToBmpFile(bitmap, thumbnail)) item.thumbnailPath = thumbnail;
-        DeleteObject(bitmap);
-      }
+      item.thumbnailPath = SaveVideoThumbnail(folder + entry.name, thumbnailFolder);
       if (!item.dateText.empty()) (*items)[item.dateText].push_back(item);
     }
   }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "kavricamera/medialib/guid.h"
 #include "kavricamera/medialib/shellthumbnail.h"
 #include "platform/files.h"
 #include "platform/signalstack.h"
@@ -112,12 +111,8 @@ void CVideoThumbnailQueue::Run() {
       job = std::move(m_jobs.front());
       m_jobs.pop_front();
     }
-    Done done{job.videoPath, {}};
-    if (HBITMAP bitmap = ExtractShellThumbnail(job.videoPath)) {
-      const std::wstring thumbnail = platform::WithTrailingSeparator(job.thumbnailFolder) + NewGuidString() + L".bmp";
-      if (SaveBitmapToBmpFile(bitmap, thumbnail)) done.thumbnailPath = thumbnail;
-      DeleteObject(bitmap);
-    }
+    Done done{job.videoPath,
+              SaveVideoThumbnail(job.videoPath, platform::WithTrailingSeparator(job.thumbnailFolder))};
     {
       std::lock_guard<std::mutex> lock(m_lock);
       m_done.push_back(std::move(done));

@@ -12,6 +12,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "kavricamera/medialib/guid.h"
 #include "platform/files.h"
 #include "platform/text.h"
 
@@ -167,4 +168,13 @@ BOOL SaveBitmapToBmpFile(HBITMAP bitmap, const std::wstring& path) {
     return FALSE;
   }
   return TRUE;
+}
+
+std::wstring SaveVideoThumbnail(const std::wstring& videoPath, const std::wstring& folder) {
+  HBITMAP bitmap = ExtractShellThumbnail(videoPath);
+  if (!bitmap) return {};
+  std::wstring thumbnail = folder + NewGuidString() + L".bmp";
+  if (!SaveBitmapToBmpFile(bitmap, thumbnail)) thumbnail.clear();
+  DeleteObject(bitmap);
+  return thumbnail;
 }

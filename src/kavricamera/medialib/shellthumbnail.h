@@ -1,4 +1,4 @@
-// Video lengths, video thumbnails and bitmap files. All three run on the caller's thread, hold
+// Video lengths, video thumbnails and bitmap files. All of them run on the caller's thread, hold
 // no lock and keep no state; every failure of the first two is an empty text or a null bitmap.
 #pragma once
 
@@ -21,3 +21,7 @@ HBITMAP ExtractShellThumbnail(const std::wstring& path);
 // place when complete. FALSE, with no file left behind, when the bitmap cannot be read or the
 // file cannot be created or written. The bitmap stays the caller's.
 BOOL SaveBitmapToBmpFile(HBITMAP bitmap, const std::wstring& path);
+
+// The first picture of a recording (ExtractShellThumbnail) saved as "<folder><guid>.bmp" (folder
+// ends in a separator); the file's path, or empty when no picture could be made or saved.
+std::wstring SaveVideoThumbnail(const std::wstring& videoPath, const std::wstring& folder);
