@@ -17,6 +17,7 @@ extern "C" {
 #include <system_error>
 
 #include "kavricamera/ffmpeg/mp4boxreader.h"
+#include "kavricamera/ffmpeg/rgbtoyuv.h"
 #include "kavricamera/threadpool/exportmessages.h"
 #include "platform/files.h"
 #include "platform/signalstack.h"
@@ -724,8 +725,8 @@ bool CMp4Encoder::EncodeSlot(Slot& slot) {
     // encoder copies or references what it keeps; a picture it still references is not
     // written over, av_frame_make_writable gives new memory then).
     picture = m_packedYuv;
-    if (!PrepareRgbScaler(m_packed->format) || (!picture->buf[0] && av_frame_get_buffer(picture, 0) < 0) ||
-        av_frame_make_writable(picture) < 0 || sws_scale_frame(m_rgbScaler, picture, m_packed) < 0) {
+    if ((!picture->buf[0] && av_frame_get_buffer(picture, 0) < 0) || av_frame_make_writable(picture) < 0 ||
+        !ConvertPacked(picture)) {
       std::printf("Converting a stitched picture failed\n");
       return false;
     }
@@ -745,8 +746,34 @@ bool CMp4Encoder::EncodeSlot(Slot& slot) {
   return true;
 }
 
-// RGB to studio-range BT.601, slices of a picture converted in parallel. RGB24 and RGBA give the
-// same YUV.
+// RGB to studio-range BT.601 4:2:0, as swscale's bicubic conversion gives it (to within one
+// step) at a fraction of its time; the lower half of the picture on a thread of its own, since
+// the encoder waits for it. swscale shortens its filter for pictures of under 10 rows: those
+// keep swscale. RGB24 and RGBA give the same YUV either way.
+bool CMp4Encoder::ConvertPacked(AVFrame* picture) {
+  if (m_height < 10)
+    return PrepareRgbScaler(m_packed->format) && sws_scale_frame(m_rgbScaler, picture, m_packed) >= 0;
+  const int bytesPerPixel = m_packed->format == AV_PIX_FMT_RGBA ? 4 : 3;
+  auto convert = [this, picture, bytesPerPixel](int rowBegin, int rowEnd) {
+    rgbyuv::RgbToYuv420(m_packed->data[0], m_packed->linesize[0], bytesPerPixel, m_width, m_height, rowBegin, rowEnd,
+                        picture->data[0], picture->linesize[0], picture->data[1], picture->linesize[1],
+                        picture->data[2], picture->linesize[2]);
+  };
+  const int half = m_height / 4 * 2;
+  std::thread lower;
+  try {
+    lower = std::thread([&convert, half, this] {
+      platform::EnsureSignalStackForThisThread();
+      convert(half, m_height);
+    });
+  } catch (const std::system_error&) {
+    convert(half, m_height);
+  }
+  convert(0, half);
+  if (lower.joinable()) lower.join();
+  return true;
+}
+
 bool CMp4Encoder::PrepareRgbScaler(int format) {
   if (m_rgbScaler && m_rgbScalerFormat == format) return true;
   sws_freeContext(m_rgbScaler);

@@ -179,6 +179,7 @@ class CMp4Encoder : public DurvexTool::Thread {
   void QueueSlot(Slot* slot);  // hands a filled slot to the encoding thread
   void EncodeStageLoop();
   bool EncodeSlot(Slot& slot);
+  bool ConvertPacked(AVFrame* picture);  // m_packed into picture (YUV 4:2:0)
   bool PrepareRgbScaler(int format);
   bool PassGate();  // false: the export was told to stop
   void PostProgress(std::uint64_t bytesRead);
@@ -214,7 +215,7 @@ class CMp4Encoder : public DurvexTool::Thread {
   HWND m_owner = nullptr;
   int m_jobIndex = 0;
   bool m_mpeg4 = false;
-  SwsContext* m_rgbScaler = nullptr;  // packed pictures to YUV (encoding thread)
+  SwsContext* m_rgbScaler = nullptr;  // packed pictures of under 10 rows to YUV (encoding thread)
   int m_rgbScalerFormat = -1;
   SwsContext* m_yuvScaler = nullptr;
   bool m_yuvScalerThreaded = false;
