@@ -62,8 +62,9 @@ void FilterColumns(const std::int16_t* const rows[8], int from, int pairs, std::
 #ifdef RGBYUV_X86
 #define RGBYUV_AVX2 __attribute__((target("avx2"))) inline
 
-// Four 32-bit sums per pixel pair's channels, from 16 RGBA pixels: per pixel (R, G) . (c0, c1)
-// and (B, A) . (c2, 0), the unpacking into 16-bit channels working within 128-bit lanes.
+// Per pixel (R, G) . (c0, c1) + (B, A) . (c2, 0) of eight RGBA pixels given as 16-bit channels
+// the way unpacking within 128-bit lanes gives them (lo: pixels 0, 1 | 4, 5, hi: 2, 3 | 6, 7):
+// pixels 0-3 | 4-7.
 RGBYUV_AVX2 __m256i PixelDots(__m256i lo, __m256i hi, __m256i c) {
   return _mm256_hadd_epi32(_mm256_madd_epi16(lo, c), _mm256_madd_epi16(hi, c));  // pixels 0-3 | 4-7
 }
