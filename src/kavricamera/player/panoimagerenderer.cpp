@@ -15,6 +15,7 @@
 #include "duilib/sdl/uisdl.h"
 #include "duilib/winmgr.h"
 #include "kavricamera/medialib/utilfunc.h"
+#include "kavricamera/veltlib/glprogram.h"
 #include "platform/trace.h"
 
 namespace {
@@ -291,13 +292,9 @@ void CPanoImageRenderer::BeginDraw(bool flat) {
   glClear(GL_COLOR_BUFFER_BIT);
   glEnable(GL_TEXTURE_2D);
   glGenTextures(1, &m_texture);
-  glBindTexture(GL_TEXTURE_2D, m_texture);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   // Around the panorama (longitude) the texture repeats; at the top and bottom (the poles) it
   // ends: repeating there would blend the sky's row into the ground's and the other way round.
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  bindLinearTexture(m_texture, GL_CLAMP_TO_EDGE);
   if (m_pixels) {
     const int bpp = m_surface->format->BytesPerPixel;
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);

@@ -111,6 +111,14 @@ GLint GLProgram::uniformLocation(const char* name) const {
   return m_linked ? glGetUniformLocation(m_program, name) : -1;
 }
 
+void bindLinearTexture(GLuint texture, GLenum wrapT) {
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, static_cast<GLint>(wrapT));
+}
+
 GLuint createRGBATexture(GLuint* textureId, int width, int height, unsigned char** pixelBuffer, int* bufferSize,
                          RGBATextureFill fill, void* userData) {
   GLuint localId = 0;
@@ -122,11 +130,7 @@ GLuint createRGBATexture(GLuint* textureId, int width, int height, unsigned char
   if (!bufferSize) bufferSize = &localSize;
 
   if (*textureId == 0) glGenTextures(1, textureId);
-  glBindTexture(GL_TEXTURE_2D, *textureId);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+  bindLinearTexture(*textureId);
 
   const int needed = width * height * 4;
   if (!*pixelBuffer) {

@@ -70,6 +70,10 @@ GLuint createGLProgram(const char* const* vertexSources, int vertexCount, const 
 bool isGLShaderCompiled(GLuint shader);
 bool isGLProgramLinked(GLuint program);
 
+// Binds texture to GL_TEXTURE_2D with linear filters, repeating across and wrapping down as
+// wrapT says: how every picture and map texture of the engine samples.
+void bindLinearTexture(GLuint texture, GLenum wrapT = GL_REPEAT);
+
 // Fills an RGBA buffer of width x height x 4 bytes before upload.
 using RGBATextureFill = void (*)(unsigned char* buffer, int width, int height, void* userData);
 // Makes (when *textureId is 0) or reuses a 2D RGBA texture (linear filters, repeat wraps) and

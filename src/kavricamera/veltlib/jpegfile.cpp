@@ -349,11 +349,7 @@ void uploadJpegRowsToTexture(const JpegInfo* info, const unsigned char* row, int
   if (!prepareTextureUpload(s, info)) return;  // the row is lost; the load sees too few rows and fails
   if (!s->texture) {
     glGenTextures(1, &s->texture);
-    glBindTexture(GL_TEXTURE_2D, s->texture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    bindLinearTexture(s->texture);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, s->width, s->height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);

@@ -1,6 +1,5 @@
 #include "kavricamera/veltlib/pngfile.h"
 
-#include <GL/gl.h>
 #include <png.h>
 
 #include <cstdint>
@@ -11,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include "kavricamera/veltlib/glprogram.h"
 #include "platform/files.h"
 
 namespace {
@@ -157,11 +157,7 @@ int loadPNGTexture(const char* path) {
 
   GLuint texture = 0;
   glGenTextures(1, &texture);
-  glBindTexture(GL_TEXTURE_2D, texture);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+  bindLinearTexture(texture);
 
   // Rows are packed and 16-bit samples big-endian: say so for this upload only.
   GLint alignment = 4;
