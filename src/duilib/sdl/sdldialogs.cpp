@@ -123,8 +123,12 @@ bool ProgramOnPath(const std::string& name) {
 
 namespace {
 
-// Starts the dialog program with its output on a pipe and makes it the one EndPrograms ends.
-pid_t StartProgram(const std::vector<std::string>& argv, int* fd) {
+// Starts the dialog program with its output on a pipe and makes it the one EndPrograms ends;
+// output and exitCode start empty and -1 (what a program that cannot start leaves).
+pid_t StartProgram(const std::vector<std::string>& argv, int* fd, std::string& output, int& exitCode) {
+  output.clear();
+  exitCode = -1;
+  if (argv.empty()) return -1;
   const pid_t pid = Spawn(argv, fd);
   if (pid < 0) return -1;
   std::lock_guard<std::mutex> lock(g_programLock);
@@ -164,11 +168,8 @@ int FinishProgram(pid_t pid, int fd) {
 }  // namespace
 
 bool RunProgram(const std::vector<std::string>& argv, std::string& output, int& exitCode) {
-  output.clear();
-  exitCode = -1;
-  if (argv.empty()) return false;
   int fd = -1;
-  const pid_t pid = StartProgram(argv, &fd);
+  const pid_t pid = StartProgram(argv, &fd, output, exitCode);
   if (pid < 0) return false;
   ReadAll(fd, output);
   exitCode = FinishProgram(pid, fd);
@@ -176,11 +177,8 @@ bool RunProgram(const std::vector<std::string>& argv, std::string& output, int& 
 }
 
 bool RunProgramModal(HWND owner, const std::vector<std::string>& argv, std::string& output, int& exitCode) {
-  output.clear();
-  exitCode = -1;
-  if (argv.empty()) return false;
   int fd = -1;
-  const pid_t pid = StartProgram(argv, &fd);
+  const pid_t pid = StartProgram(argv, &fd, output, exitCode);
   if (pid < 0) return false;
   // The answer is read on a thread of its own; it wakes the loop below when the program is done.
   std::atomic<bool> done{false};
