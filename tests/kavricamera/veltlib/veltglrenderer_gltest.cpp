@@ -166,6 +166,13 @@ TEST_F(Renderer, YUVSourceMatchesRGBSource) {
   glDeleteTextures(1, &rgb);
 }
 
+// The mean colour of the 2 x 2 pixels at (2c, 2r): what a 4:2:0 picture's chroma sample covers.
+void MeanOfBlock(const synthcam::Image& frame, int c, int r, double rgb[3]) {
+  rgb[0] = rgb[1] = rgb[2] = 0;
+  for (int k = 0; k < 4; ++k)
+    for (int ch = 0; ch < 3; ++ch) rgb[ch] += frame.pixel(2 * c + (k & 1), 2 * r + (k >> 1))[ch] / 4.0;
+}
+
 // The video stitcher draws with U and V in one plane and splits the stitch into one-lens and
 // two-lens passes; the picture must be the one of three planes in one pass, for any gyro turn.
 TEST_F(Renderer, PackedChromaAndLensPassesDrawTheSamePicture) {
@@ -178,9 +185,8 @@ TEST_F(Renderer, PackedChromaAndLensPassesDrawTheSamePicture) {
         std::lround(0.299 * frame.rgb[3 * i] + 0.587 * frame.rgb[3 * i + 1] + 0.114 * frame.rgb[3 * i + 2]));
   for (int r = 0; r < h / 2; ++r)
     for (int c = 0; c < w / 2; ++c) {
-      double rgb[3] = {0, 0, 0};
-      for (int k = 0; k < 4; ++k)
-        for (int ch = 0; ch < 3; ++ch) rgb[ch] += frame.pixel(2 * c + (k & 1), 2 * r + (k >> 1))[ch] / 4.0;
+      double rgb[3];
+      MeanOfBlock(frame, c, r, rgb);
       const double luma = 0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2];
       const size_t i = static_cast<size_t>(r) * (w / 2) + c;
       u[i] = static_cast<uint8_t>(std::clamp(std::lround((rgb[2] - luma) / 1.772 + 128), 0L, 255L));
@@ -241,9 +247,8 @@ TEST_F(Renderer, StudioRangePlanesDrawThePictureOfTheirFullRangeConversion) {
   }
   for (int r = 0; r < h / 2; ++r)
     for (int c = 0; c < w / 2; ++c) {
-      double rgb[3] = {0, 0, 0};
-      for (int k = 0; k < 4; ++k)
-        for (int ch = 0; ch < 3; ++ch) rgb[ch] += frame.pixel(2 * c + (k & 1), 2 * r + (k >> 1))[ch] / 4.0;
+      double rgb[3];
+      MeanOfBlock(frame, c, r, rgb);
       const double luma = 0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2];
       const size_t i = static_cast<size_t>(r) * (w / 2) + c;
       studio[1][2 * i] = static_cast<uint8_t>(std::clamp(std::lround((rgb[2] - luma) / 1.772 * 224.0 / 255.0 + 128), 0L, 255L));
