@@ -11,6 +11,7 @@
 #include <cstring>
 #include <random>
 
+#include "platform/tempfiles.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -87,7 +88,7 @@ bool IsFolderWritable(const std::wstring& folder) {
   return false;
 }
 
-std::string CreateTempFileBeside(const std::string& path, const char* tag) {
+std::string CreateTempFileBeside(const std::string& path, const char* tag, const char* suffix) {
   const std::size_t slash = path.find_last_of('/');
   const std::string prefix =
       (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".kc-" + (tag ? tag : "tmp") + "-";
@@ -96,15 +97,21 @@ std::string CreateTempFileBeside(const std::string& path, const char* tag) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = prefix;
     for (int k = 0; k < 6; ++k) name += kLetters[random() % (sizeof kLetters - 1)];
+    if (suffix) name += suffix;
+    JournalTempFile(name);
     // Created as any new file is (0666 less the umask), unlike mkstemp's 0600: the file becomes
     // the output under its final name.
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int error = errno;
     if (fd >= 0) {
       ::close(fd);
       return name;
     }
-    if (errno != EEXIST) return {};
+    ForgetTempFile(name);
+    errno = error;
+    if (error != EEXIST) return {};
   }
+  errno = EEXIST;
   return {};
 }
 

@@ -38,11 +38,17 @@ bool IsFolderWritable(const std::wstring& folder);
 // holding ':' ("cam-10:30.mp4", a folder "exp-1:2") is then never read as another protocol.
 std::string FileUrl(const std::string& path);
 
-// A new empty file in the folder of path, named ".kc-" + tag + "-" and six random characters,
-// created exclusively with the permissions of any new file (0666 less the umask), for writing
-// what is renamed onto path when complete. The name's length does not depend on
-// path's, so an output name near the file system's limit still gets one. Its path, or empty
-// when it cannot be made (no such folder, no right to write there). tag is a short word.
-std::string CreateTempFileBeside(const std::string& path, const char* tag);
+// A new empty file in the folder of path, named ".kc-" + tag + "-", six random characters and
+// suffix, created exclusively with the permissions of any new file (0666 less the umask), for
+// writing what is renamed onto path when complete. The name's length does not depend on path's,
+// so an output name near the file system's limit still gets one. Its path, or empty (errno set)
+// when it cannot be made (no such folder, no right to write there). tag is a short word of
+// lower-case letters and digits; suffix is empty or "." and a short extension.
+//
+// The file is named in the process's journal of temporary files before it is created, so that
+// the next start of the application removes it when this process is killed before it is done
+// (tempfiles.h): rename or remove it with RenameTempFile or RemoveTempFile, or call
+// ForgetTempFile once it is gone.
+std::string CreateTempFileBeside(const std::string& path, const char* tag, const char* suffix = "");
 
 }  // namespace platform

@@ -93,6 +93,12 @@ std::wstring RendererTestFolder() {
   return WithTrailingSeparator(PathJoin(data, L"VELTPano/test"));
 }
 
+std::wstring ApplicationStateFolder() {
+  std::wstring state = envFolder("XDG_STATE_HOME");
+  if (state.empty()) state = PathJoin(HomeFolder(), L".local/state");
+  return WithTrailingSeparator(PathJoin(state, L"KavriCamera"));
+}
+
 std::wstring DefaultMediaFolder() { return WithTrailingSeparator(PathJoin(HomeFolder(), L"Velt360")); }
 
 std::wstring ExecutablePath() {

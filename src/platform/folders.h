@@ -4,6 +4,8 @@
 //   "C:\VELTPano\res\"  -> $XDG_DATA_HOME (default ~/.local/share) + /VELTPano/res/
 //   "C:\Velt360\"       -> ~/Velt360/
 //   executable's folder -> the folder of /proc/self/exe
+//   application state   -> $XDG_STATE_HOME (default ~/.local/state) + /KavriCamera/ (the journal
+//                          of temporary files in flight, tempfiles.h)
 //   drives              -> the home folder is the system drive and the only fixed drive;
 //                          removable drives are the mount points of removable block devices
 //
@@ -21,6 +23,7 @@ std::wstring HomeFolder();            // $HOME, else the password database's ent
 std::wstring RendererResourceFolder();  // "C:\VELTPano\res\"
 std::wstring RendererTestFolder();      // "C:\VELTPano\test\" (the renderer's developer routine)
 std::wstring DefaultMediaFolder();      // "C:\Velt360\"
+std::wstring ApplicationStateFolder();  // $XDG_STATE_HOME/KavriCamera/: what the application keeps between runs
 std::wstring ExecutablePath();          // full path of the running executable
 std::wstring ExecutableFolder();
 

@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
   ::chmod((h + "/run").c_str(), 0700);
   ::setenv("HOME", h.c_str(), 1);
   ::setenv("XDG_DATA_HOME", (h + "/.local/share").c_str(), 1);
+  ::setenv("XDG_STATE_HOME", (h + "/.local/state").c_str(), 1);
   ::setenv("XDG_RUNTIME_DIR", (h + "/run").c_str(), 1);
   ::testing::InitGoogleTest(&argc, argv);
   int rc = RUN_ALL_TESTS();

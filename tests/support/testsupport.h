@@ -1,4 +1,4 @@
-// Helpers shared by the tests. Every test executable runs with HOME, XDG_DATA_HOME and
+// Helpers shared by the tests. Every test executable runs with HOME, XDG_DATA_HOME, XDG_STATE_HOME and
 // XDG_RUNTIME_DIR pointed at a fresh temporary folder (see testmain.cpp), so no test touches the
 // real home; the folder is removed when the executable ends.
 #pragma once

@@ -11,6 +11,7 @@
 #include "duilib/sdl/uisdl.h"
 #include "kavricamera/veltlib/rendererenv.h"
 #include "platform/folders.h"
+#include "platform/tempfiles.h"
 #include "platform/text.h"
 #include "platform/trace.h"
 
@@ -74,6 +75,9 @@ BOOL CKavriCameraApp::InitInstance() {
   initRendererEnvironment("C:\\VELTPano\\res\\", nullptr);
   const int stale = RemoveStaleExportLUTFolders();
   if (stale > 0) platform::Trace("KavriCamera: removed %d lens-map folders of an earlier run\n", stale);
+  // Temporary files of exports (and other writes) that an earlier run was killed in.
+  const int leftovers = platform::RemoveLeftoverTempFiles();
+  if (leftovers > 0) platform::Trace("KavriCamera: removed %d temporary files of an earlier run\n", leftovers);
   // Real windows when there is a display (KC_UI_BACKEND=headless keeps the headless backend).
   if (SelectUIBackend() == UIBackendKind::Headless && !HeadlessWindowsAsked()) {
     // A display that cannot be opened: a window nobody sees would keep the process, and the

@@ -12,6 +12,7 @@
 #include "kavricamera/veltlib/rendererenv.h"
 #include "platform/files.h"
 #include "platform/resources.h"
+#include "platform/tempfiles.h"
 #include "platform/text.h"
 #include "platform/trace.h"
 
@@ -41,8 +42,8 @@ bool WriteFile(const std::string& path, const platform::ResourceData& data) {
 bool WritePlaneInPlace(const std::string& dir, int i) {
   const std::string path = platform::PathJoin(dir, kPlaneFiles[i]);
   const std::string temp = platform::CreateTempFileBeside(path, "lut");
-  const bool ok = !temp.empty() && WriteFile(temp, Plane(i)) && std::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok && !temp.empty()) std::remove(temp.c_str());
+  const bool ok = !temp.empty() && WriteFile(temp, Plane(i)) && platform::RenameTempFile(temp, path);
+  if (!ok && !temp.empty()) platform::RemoveTempFile(temp);
   return ok;
 }
 

@@ -15,6 +15,7 @@
 
 #include "kavricamera/veltlib/glprogram.h"
 #include "platform/files.h"
+#include "platform/tempfiles.h"
 
 namespace {
 
@@ -455,11 +456,11 @@ bool closeWriter(JpegWriter* w, bool keep) {
     if (std::fclose(w->file) != 0) ok = false;
     w->file = nullptr;
   }
-  if (ok && std::rename(w->tempPath.c_str(), w->path.c_str()) != 0) {
+  if (ok && !platform::RenameTempFile(w->tempPath, w->path)) {
     std::fprintf(stderr, "can't open %s\n", w->path.c_str());
     ok = false;
   }
-  if (!ok) std::remove(w->tempPath.c_str());
+  if (!ok) platform::RemoveTempFile(w->tempPath);
   delete w;
   return ok;
 }
@@ -476,7 +477,7 @@ JpegWriter* openJpegWriter(const char* path, GLenum format, GLenum type, int qua
   w->rowBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(components);
   w->file = w->tempPath.empty() ? nullptr : std::fopen(w->tempPath.c_str(), "wb");
   if (!w->file) {
-    if (!w->tempPath.empty()) std::remove(w->tempPath.c_str());
+    if (!w->tempPath.empty()) platform::RemoveTempFile(w->tempPath);
     std::fprintf(stderr, "can't open %s\n", path);
     delete w;
     return nullptr;

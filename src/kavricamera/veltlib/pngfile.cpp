@@ -12,6 +12,7 @@
 
 #include "kavricamera/veltlib/glprogram.h"
 #include "platform/files.h"
+#include "platform/tempfiles.h"
 
 namespace {
 
@@ -227,7 +228,7 @@ int WritePalettePng(const char* path, const void* rgbaPixels, int width, int hei
   const std::string tempPath = platform::CreateTempFileBeside(path, "png");
   s.file = tempPath.empty() ? nullptr : fopen(tempPath.c_str(), "wb");
   if (!s.file) {
-    if (!tempPath.empty()) remove(tempPath.c_str());
+    if (!tempPath.empty()) platform::RemoveTempFile(tempPath);
     png_destroy_write_struct(&s.png, &s.info);
     return -3;
   }
@@ -237,7 +238,7 @@ int WritePalettePng(const char* path, const void* rgbaPixels, int width, int hei
   png_destroy_write_struct(&s.png, &s.info);
   free(s.rows);
   if (fclose(s.file) != 0 && rc == 0) rc = -5;
-  if (rc == 0 && rename(tempPath.c_str(), path) != 0) rc = -3;
-  if (rc != 0) remove(tempPath.c_str());
+  if (rc == 0 && !platform::RenameTempFile(tempPath, path)) rc = -3;
+  if (rc != 0) platform::RemoveTempFile(tempPath);
   return rc;
 }

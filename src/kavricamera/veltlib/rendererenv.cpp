@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/resources.h"
+#include "platform/tempfiles.h"
 #include "platform/text.h"
 #include "platform/trace.h"
 
@@ -60,13 +61,13 @@ bool writeWhole(const std::string& path, const std::uint8_t* data, std::size_t s
   const std::string temp = platform::CreateTempFileBeside(path, "png");
   FILE* file = temp.empty() ? nullptr : std::fopen(temp.c_str(), "wb");
   if (!file) {
-    if (!temp.empty()) std::remove(temp.c_str());
+    if (!temp.empty()) platform::RemoveTempFile(temp);
     return false;
   }
   bool ok = std::fwrite(data, 1, size, file) == size;
   if (std::fclose(file) != 0) ok = false;
-  if (ok && std::rename(temp.c_str(), path.c_str()) != 0) ok = false;
-  if (!ok) std::remove(temp.c_str());
+  if (ok && !platform::RenameTempFile(temp, path)) ok = false;
+  if (!ok) platform::RemoveTempFile(temp);
   return ok;
 }
 

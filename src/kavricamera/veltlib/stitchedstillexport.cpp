@@ -34,6 +34,7 @@
 #include "kavricamera/veltlib/wglcontext.h"
 #include "platform/files.h"
 #include "platform/signalstack.h"
+#include "platform/tempfiles.h"
 #include "platform/text.h"
 #include "platform/trace.h"
 
@@ -54,7 +55,7 @@ constexpr int kModeReflattened = 4;
 std::string TempBeside(const std::string& path, const char* tag) { return platform::CreateTempFileBeside(path, tag); }
 
 void RemoveFile(const std::string& path) {
-  if (!path.empty()) std::remove(path.c_str());
+  if (!path.empty()) platform::RemoveTempFile(path);
 }
 
 bool SameFile(const char* a, const char* b) {
@@ -471,7 +472,7 @@ bool ExportOnCurrentContext(const std::string& destPath, const char* srcPath, in
     RemoveFile(result);
     return false;
   }
-  if (std::rename(result.c_str(), destPath.c_str()) != 0) {
+  if (!platform::RenameTempFile(result, destPath)) {
     platform::Trace("still export: cannot rename the output into %s", destPath.c_str());
     RemoveFile(result);
     return false;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "childprocess.h"
@@ -66,6 +67,28 @@ TEST(Application, StartsUpInOrderAndShowsTheMainWindow) {
   EXPECT_FALSE(fs::exists(res / "tmplut_pic/still-Qw12Zz"));
   for (const char* kept : {"tmplut_vid/job-kept-longer", "tmplut_vid/other", "tmplut_pic/job-Ab3xY9x"})
     EXPECT_TRUE(fs::is_directory(res / kept)) << kept;
+}
+
+TEST(Application, StartRemovesTheTemporaryFilesOfAKilledRunAndNothingElse) {
+  kctest::TempDir exports;
+  // A process that ended at once, as a killed export would, with one file in flight, one placed
+  // and one removed; beside them a file of the user named as those files are.
+  std::string made;
+  ASSERT_EQ(0, kctest::RunCommand("echo abandon | '" KC_TEMPFILE_CHILD "' '" + exports.str() + "' 1 3", &made));
+  const std::size_t kept = made.find("kept ");
+  ASSERT_NE(std::string::npos, kept) << made;
+  const fs::path inFlight = made.substr(kept + 5, made.find('\n', kept) - kept - 5);
+  ASSERT_TRUE(fs::exists(inFlight));
+  std::ofstream(exports / ".kc-mp4-AAAAAA") << "mine";
+
+  ChildProcess app(KC_APP_CHILD, {"close"});
+  ASSERT_TRUE(app.Started());
+  EXPECT_EQ(app.Wait(), 0) << app.Error();
+  EXPECT_FALSE(fs::exists(inFlight));
+  EXPECT_NE(app.Error().find("removed 1 temporary files of an earlier run"), std::string::npos) << app.Error();
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(exports.path())) left.insert(e.path().filename().string());
+  EXPECT_EQ((std::set<std::string>{".kc-mp4-AAAAAA", "final-0-0"}), left);
 }
 
 TEST(Application, SecondStartRaisesTheFirstAndEndsWithZero) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/files.h"
+#include "platform/tempfiles.h"
 #include "platform/trace.h"
 
 namespace exifparser {
@@ -75,7 +76,7 @@ bool WriteMetadataThroughCopy(const std::string& path, const std::function<void(
           ok = true;
         }
       }
-      if (ok && std::rename(temp.c_str(), path.c_str()) != 0) {
+      if (ok && !platform::RenameTempFile(temp, path)) {
         platform::Trace("%s: cannot rename the copy over %s", what, path.c_str());
         ok = false;
       }
@@ -87,7 +88,7 @@ bool WriteMetadataThroughCopy(const std::string& path, const std::function<void(
     platform::Trace("%s: %s: unknown error", what, path.c_str());
     ok = false;
   }
-  if (!ok) std::remove(temp.c_str());
+  if (!ok) platform::RemoveTempFile(temp);
   return ok;
 }
 
