@@ -27,6 +27,7 @@ extern "C" {
 #include "kavricamera/veltlib/jpegfile.h"
 #include "kavricamera/veltlib/veltglrenderer.h"
 #include "platform/files.h"
+#include "platform/tempfiles.h"
 #include "platform/text.h"
 #include "platform/trace.h"
 
@@ -75,21 +76,11 @@ std::array<std::uint8_t, CExportCodecPoolJob::kSphericalBoxSize> MakeSphericalBo
   return box;
 }
 
-bool WriteAll(int fd, const std::uint8_t* data, std::size_t n) {
-  while (n > 0) {
-    ssize_t put = ::write(fd, data, n);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    data += put;
-    n -= static_cast<std::size_t>(put);
-  }
-  return true;
-}
-
 bool PWriteAll(int fd, const std::uint8_t* data, std::size_t n, std::int64_t offset) {
   while (n > 0) {
     ssize_t put = ::pwrite(fd, data, n, static_cast<off_t>(offset));
     if (put < 0 && errno == EINTR) continue;
+    if (put == 0) errno = ENOSPC;
     if (put <= 0) return false;
     data += put;
     offset += put;
@@ -98,38 +89,61 @@ bool PWriteAll(int fd, const std::uint8_t* data, std::size_t n, std::int64_t off
   return true;
 }
 
-// Appends bytes [from, from + count) of the source to the end of dst. The kernel copies when it
-// can; otherwise the bytes go through a buffer. False unless every byte was copied.
-bool CopyRange(const BoxFile& src, std::int64_t from, std::int64_t count, int dst) {
-  int srcFd = src.Descriptor();
-  loff_t in = from;
-  while (count > 0) {
-    ssize_t n = ::copy_file_range(srcFd, &in, dst, nullptr, static_cast<std::size_t>(count), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n > 0) {
-      count -= n;
-      continue;
-    }
-    if (n == 0) return false;  // the source ended early
-    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP &&
-        errno != EPERM)
-      return false;
-    // No kernel copy between these files: copy through memory.
-    std::vector<std::uint8_t> buf(std::size_t(1) << 20);
-    std::int64_t at = in;
-    while (count > 0) {
-      const std::size_t chunk = static_cast<std::size_t>(std::min<std::int64_t>(count, buf.size()));
-      if (!src.ReadAt(at, buf.data(), chunk) || !WriteAll(dst, buf.data(), chunk)) return false;
-      at += chunk;
-      count -= chunk;
-    }
-    return true;
+bool PReadAll(int fd, std::uint8_t* data, std::size_t n, std::int64_t offset) {
+  while (n > 0) {
+    ssize_t got = ::pread(fd, data, n, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got == 0) errno = EIO;  // the file ended early
+    if (got <= 0) return false;
+    data += got;
+    offset += got;
+    n -= static_cast<std::size_t>(got);
   }
   return true;
 }
 
+// Moves bytes [from, end) of the file count bytes towards its end, the last bytes first, so that
+// no byte is overwritten before it has moved. The file must already reach end + count.
+bool MoveTail(int fd, std::int64_t from, std::int64_t end, std::int64_t count) {
+  constexpr std::int64_t kChunk = std::int64_t(1) << 20;
+  std::vector<std::uint8_t> buf(static_cast<std::size_t>(std::min(kChunk, std::max<std::int64_t>(end - from, 1))));
+  while (end > from) {
+    const std::int64_t n = std::min<std::int64_t>(end - from, static_cast<std::int64_t>(buf.size()));
+    end -= n;
+    if (!PReadAll(fd, buf.data(), static_cast<std::size_t>(n), end) ||
+        !PWriteAll(fd, buf.data(), static_cast<std::size_t>(n), end + count))
+      return false;
+  }
+  return true;
+}
+
+std::mutex& observerMutex() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+CExportCodecPoolJob::StepObserver& observer() {
+  static auto* o = new CExportCodecPoolJob::StepObserver;
+  return *o;
+}
+
 bool Refuse(const char* why, const std::string& path) {
   platform::Trace("InjectSphericalMetadata: %s, %s left unchanged\n", why, path.c_str());
+  return false;
+}
+
+// A system call failed: its error goes to *error.
+bool RefuseFor(int systemError, const char* why, const std::string& path, int* error) {
+  if (error) *error = systemError;
+  platform::Trace("InjectSphericalMetadata: %s (%s), %s left unchanged\n", why, std::strerror(systemError),
+                  path.c_str());
+  return false;
+}
+
+// The same once the file was changed: it is left damaged, for the caller to discard.
+bool Damaged(int systemError, const std::string& path, int* error) {
+  if (error) *error = systemError;
+  platform::Trace("InjectSphericalMetadata: writing failed (%s), %s is damaged\n", std::strerror(systemError),
+                  path.c_str());
   return false;
 }
 
@@ -146,26 +160,31 @@ const std::array<std::uint8_t, CExportCodecPoolJob::kMarkerBoxSize>& CExportCode
   return box;
 }
 
-bool CExportCodecPoolJob::InjectSphericalMetadata(const std::wstring& path) {
+bool CExportCodecPoolJob::InjectSphericalMetadata(const std::wstring& path, int* error) {
+  if (error) *error = 0;
   const std::string file = platform::NativePath(path);
   AVFormatContext* input = nullptr;
-  if (avformat_open_input(&input, platform::FileUrl(file).c_str(), nullptr, nullptr) != 0)
+  if (const int r = avformat_open_input(&input, platform::FileUrl(file).c_str(), nullptr, nullptr); r != 0) {
+    if (error && r < 0 && AVUNERROR(r) > 0 && AVUNERROR(r) < 4096) *error = AVUNERROR(r);
     return Refuse("the container reader cannot open the file", file);
+  }
   ContainerCameraData camera;
   camera.Read(file);  // a file it cannot read reports no boxes, which is refused below
   avformat_close_input(&input);
-  return InjectSphericalBoxAt(file, camera.outerBoxOffset, camera.innerBoxOffset,
-                              camera.sphericalInsertOffset);
+  return InjectSphericalBoxAt(file, camera.outerBoxOffset, camera.innerBoxOffset, camera.sphericalInsertOffset,
+                              error);
 }
 
 bool CExportCodecPoolJob::InjectSphericalBoxAt(const std::string& path, std::int64_t outerBoxOffset,
-                                               std::int64_t innerBoxOffset,
-                                               std::int64_t insertOffset) {
+                                               std::int64_t innerBoxOffset, std::int64_t insertOffset,
+                                               int* error) {
+  if (error) *error = 0;
   const std::int64_t A = outerBoxOffset, B = innerBoxOffset, P = insertOffset;
   if (A < 1 || B < 1 || P < 2) return Refuse("no enclosing boxes", path);
 
   BoxFile src;
-  if (!src.Open(path)) return Refuse("cannot open", path);
+  errno = 0;
+  if (!src.Open(path)) return errno ? RefuseFor(errno, "cannot open", path, error) : Refuse("cannot open", path);
   const std::int64_t S = src.Size();
   if (S < 1 || A > S - 4 || B > S - 4 || P > S) return Refuse("positions outside the file", path);
 
@@ -203,31 +222,44 @@ bool CExportCodecPoolJob::InjectSphericalBoxAt(const std::string& path, std::int
   if (!LargestChunkOffset(src, *moov, &largestChunk)) return Refuse("broken chunk offset table", path);
   if (largestChunk >= P) return Refuse("chunk offsets at or behind the insert position", path);
 
-  struct stat st {};
-  if (::fstat(src.Descriptor(), &st) != 0) return Refuse("cannot stat", path);
-
-  // Build the injected file beside the original, then rename it into place.
-  const std::string tmp = platform::CreateTempFileBeside(path, "inject");
-  int out = tmp.empty() ? -1 : ::open(tmp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (out < 0) {
-    if (!tmp.empty()) ::unlink(tmp.c_str());
-    return Refuse("cannot create the copy", path);
-  }
   std::uint8_t moovSize[4], trakSize[4];
   WriteBE32(moovSize, std::uint32_t(moov->size + std::int64_t(kSphericalBoxSize)));
   WriteBE32(trakSize, std::uint32_t(trak->size + std::int64_t(kSphericalBoxSize)));
+  struct stat checked {};
+  if (::fstat(src.Descriptor(), &checked) != 0) return RefuseFor(errno, "cannot stat", path, error);
+  src.Close();
+
+  // In place: only the bytes behind P move (the movie box is the file's last box, so they are a
+  // few kilobytes of it), and the file needs room for no more than its own growth.
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return RefuseFor(errno, "cannot open for writing", path, error);
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || opened.st_ino != checked.st_ino || opened.st_dev != checked.st_dev ||
+      opened.st_size != S) {
+    ::close(fd);
+    return Refuse("the file changed while it was checked", path);
+  }
+  const std::int64_t grown = S + std::int64_t(kSphericalBoxSize + kMarkerBoxSize);
+  // Room first: a disk that cannot take the growth leaves the file as it was.
+  if (const int r = ::posix_fallocate(fd, S, grown - S); r != 0) {
+    if (::ftruncate(fd, S) != 0) {
+      ::close(fd);
+      return Damaged(r, path, error);
+    }
+    ::close(fd);
+    return RefuseFor(r, "no room for the box", path, error);
+  }
+  NotifyStep(0, "box room");
   const auto& box = SphericalVideoBox();
   const auto& marker = MarkerBox();
-  bool ok = CopyRange(src, 0, P, out) && WriteAll(out, box.data(), box.size()) &&
-            CopyRange(src, P, S - P, out) && WriteAll(out, marker.data(), marker.size()) &&
-            PWriteAll(out, moovSize, 4, A) && PWriteAll(out, trakSize, 4, B) &&
-            ::fchmod(out, st.st_mode & 07777) == 0 && ::fsync(out) == 0;
-  ok = (::close(out) == 0) && ok;
-  src.Close();
-  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    return Refuse("writing the copy failed", path);
-  }
+  const bool ok = MoveTail(fd, P, S, std::int64_t(kSphericalBoxSize)) &&
+                  PWriteAll(fd, box.data(), box.size(), P) &&
+                  PWriteAll(fd, marker.data(), marker.size(), S + std::int64_t(kSphericalBoxSize)) &&
+                  PWriteAll(fd, moovSize, 4, A) && PWriteAll(fd, trakSize, 4, B) && ::fsync(fd) == 0;
+  const int writeError = errno;
+  const bool closed = ::close(fd) == 0;
+  if (!ok) return Damaged(writeError ? writeError : EIO, path, error);
+  if (!closed) return Damaged(errno, path, error);
   return true;
 }
 
@@ -239,14 +271,6 @@ namespace {
 // texture, and the software renderer's textures end at this size.
 constexpr int kMaxStillSide = 16384;
 
-std::mutex& observerMutex() {
-  static auto* m = new std::mutex;
-  return *m;
-}
-CExportCodecPoolJob::StepObserver& observer() {
-  static auto* o = new CExportCodecPoolJob::StepObserver;
-  return *o;
-}
 
 std::wstring LowerTail(const std::wstring& text, std::size_t n) {
   return platform::ToLowerAscii(text.size() >= n ? text.substr(text.size() - n) : text);
@@ -264,6 +288,31 @@ std::string FileIn(const std::wstring& folder, const std::wstring& name) {
 }
 
 std::wstring ErrnoText(int error) { return Utf8ToWide(std::strerror(error)); }
+
+// The longest file name, in bytes, that Linux file systems take (NAME_MAX).
+constexpr std::size_t kMaxNameBytes = 255;
+
+std::size_t NameBytes(const std::wstring& text) { return WideToUtf8(text).size(); }
+
+// stem + tail, the stem cut at a character boundary (never inside a UTF-8 sequence) so that the
+// name fits in kMaxNameBytes; a name that fits, or whose tail alone does not, is not cut.
+std::wstring FitName(const std::wstring& stem, const std::wstring& tail) {
+  const std::size_t tailBytes = NameBytes(tail);
+  std::size_t bytes = NameBytes(stem) + tailBytes;
+  if (bytes <= kMaxNameBytes || tailBytes >= kMaxNameBytes) return stem + tail;
+  std::size_t keep = stem.size();
+  while (keep > 0 && bytes > kMaxNameBytes) {
+    --keep;
+    bytes -= NameBytes(stem.substr(keep, 1));
+  }
+  return stem.substr(0, keep) + tail;
+}
+
+std::wstring AvErrorText(int error) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(error, text, sizeof text);
+  return Utf8ToWide(text);
+}
 
 std::wstring FolderError(int error) {
   switch (error) {
@@ -308,7 +357,8 @@ bool CExportCodecPoolJob::MakeOutputName(const std::wstring& name, DWORD tick, s
   if (dot == std::wstring::npos) {
     *output = name;
   } else {
-    *output = FormatW(L"%s_%d%s", name.substr(0, dot).c_str(), static_cast<int>(tick), name.substr(dot).c_str());
+    // The stem gives way when the name would pass the file system's limit.
+    *output = FitName(name.substr(0, dot), FormatW(L"_%d%s", static_cast<int>(tick), name.substr(dot).c_str()));
   }
   return true;
 }
@@ -336,13 +386,15 @@ void CExportCodecPoolJob::Finalize(BOOL cancelled) {
   delete this;
 }
 
-void CExportCodecPoolJob::Step(const char* step) {
+void CExportCodecPoolJob::Step(const char* step) { NotifyStep(m_record.recordId, step); }
+
+void CExportCodecPoolJob::NotifyStep(int recordId, const char* step) {
   StepObserver o;
   {
     std::lock_guard<std::mutex> lock(observerMutex());
     o = observer();
   }
-  if (o) o(m_record.recordId, step);
+  if (o) o(recordId, step);
 }
 
 bool CExportCodecPoolJob::Fail(const std::wstring& reason) {
@@ -396,21 +448,20 @@ bool CExportCodecPoolJob::RunExport() {
   ::close(probe);
   if (!regular) return Fail(L"the source is not a regular file");
 
-  // The job's own file, created exclusively; short, so that any output name fits beside it.
-  std::string temp = FileIn(m_record.outputFolder, road == Road::kVideo ? L".kc-export-XXXXXX.mp4"
-                                                                        : L".kc-export-XXXXXX.jpg");
-  const int fd = ::mkostemps(temp.data(), 4, O_CLOEXEC);
-  if (fd < 0) return Fail(FolderError(errno));
-  ::close(fd);
+  // The job's own file, created exclusively (and journalled, so that a kill leaves nothing for
+  // good); its name is short whatever the output's, so that any output name fits beside it.
+  const std::string temp = platform::CreateTempFileBeside(FileIn(m_record.outputFolder, outName), "export",
+                                                          road == Road::kVideo ? ".mp4" : ".jpg");
+  if (temp.empty()) return Fail(FolderError(errno));
 
   bool ok = road == Road::kVideo ? RunVideo(source, temp) : RunStill(source, temp);
   // A pause holds the finished output back; a stop until it is placed discards it.
   if (ok && WaitRunnable(INFINITE) != FTL::JobWaitContinue) ok = Fail(L"the export was stopped");
   std::wstring placed;
   if (ok && !PlaceExclusively(temp, m_record.outputFolder, outName, &placed))
-    ok = Fail(L"the output could not be given its name");
+    ok = Fail(L"the output could not be given its name (" + ErrnoText(errno) + L")");
   if (!ok) {
-    ::unlink(temp.c_str());
+    platform::RemoveTempFile(temp);
     return false;
   }
   Step("placed");
@@ -426,6 +477,7 @@ bool CExportCodecPoolJob::RunExport() {
 
 bool CExportCodecPoolJob::RunVideo(const std::string& source, const std::string& temp) {
   EncoderState state = EncoderIdle;
+  int outputError = 0;
   {
     CMp4Join join;
     join.SetWindow(m_window, m_record.recordId);
@@ -439,13 +491,24 @@ bool CExportCodecPoolJob::RunVideo(const std::string& source, const std::string&
       }
     }
     state = join.GetState();
+    outputError = join.GetOutputError();
     // Leaving the block joins the transcoder's thread: nothing writes the file after this.
   }
   if (state == EncoderStopped) return Fail(L"the export was stopped");
-  if (state != EncoderFinished) return Fail(L"the recording could not be transcoded");
+  if (state != EncoderFinished) {
+    // A write that failed says why in the system's words ("No space left on device").
+    if (outputError < 0) return Fail(L"the recording could not be transcoded (" + AvErrorText(outputError) + L")");
+    return Fail(L"the recording could not be transcoded");
+  }
   Step("transcoded");
   if (WaitRunnable(INFINITE) != FTL::JobWaitContinue) return Fail(L"the export was stopped");
-  if (!InjectSphericalMetadata(Utf8ToWide(temp))) return Fail(L"the spherical-video box could not be written");
+  // The temporary file is not the user's yet: the box goes in in place, and a failure halfway
+  // discards the whole file.
+  int error = 0;
+  if (!InjectSphericalMetadata(Utf8ToWide(temp), &error)) {
+    if (error != 0) return Fail(L"the spherical-video box could not be written (" + ErrnoText(error) + L")");
+    return Fail(L"the spherical-video box could not be written");
+  }
   return true;
 }
 
@@ -477,17 +540,20 @@ bool CExportCodecPoolJob::PlaceExclusively(const std::string& from, const std::w
   const std::wstring stem = dot == std::wstring::npos ? name : name.substr(0, dot);
   const std::wstring ext = dot == std::wstring::npos ? L"" : name.substr(dot);
   for (int n = 1; n < 10000; ++n) {
-    const std::wstring candidate = n == 1 ? name : FormatW(L"%s_%d%s", stem.c_str(), n, ext.c_str());
+    const std::wstring candidate = n == 1 ? name : FitName(stem, FormatW(L"_%d%s", n, ext.c_str()));
     int error = 0;
     if (RenameNoReplace(from, FileIn(folder, candidate), &error)) {
+      platform::ForgetTempFile(from);
       *placedName = candidate;
       return true;
     }
     if (error != EEXIST) {
       platform::Trace("export: cannot rename %s into %s (%s)\n", from.c_str(), FileIn(folder, candidate).c_str(),
                       std::strerror(error));
+      errno = error;
       return false;
     }
   }
+  errno = EEXIST;
   return false;
 }

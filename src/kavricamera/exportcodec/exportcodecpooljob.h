@@ -9,7 +9,10 @@
 // box is inserted there, and only then is it given its final name with one rename that never
 // replaces an existing file: when the record's exportName is taken, the next free name
 // "<stem>_<n><ext>" is used (n = 2, 3 ...) and WM_EXPORT_OUTPUT_NAME tells the window. A job that
-// does not complete leaves no file behind, temporary or final.
+// does not complete leaves no file behind, temporary or final; the temporary files are named in
+// the process's journal (platform/tempfiles.h) before they are made, so that those of a process
+// that was killed are removed at the application's next start. A failure that the system
+// reported (a full disk) carries the system's words in its reason.
 //
 // Outcome: exactly one of WM_EXPORT_PROGRESS (recordId, 10000) after the final rename, or
 // WM_EXPORT_JOB_FAILED (recordId, reason) reaches the owner's window; a job cancelled while
@@ -59,7 +62,9 @@ class CExportCodecPoolJob : public ExportJobBase {
 
   // The output name of a source name: "<name up to its last '.'>_<tick><name from that '.'>"
   // for a name that contains ".mp4", ".jpg" or ".jpeg" in any case (the tick printed as a signed
-  // decimal); the name itself when it has no '.'; false (output untouched) otherwise.
+  // decimal); the name itself when it has no '.'; false (output untouched) otherwise. The part
+  // before the '.' is cut (at a character boundary) where the name would pass the file system's
+  // 255 bytes.
   static bool MakeOutputName(const std::wstring& name, DWORD tick, std::wstring* output);
 
   // The record is copied in; owner must outlive the job. With paused the job starts paused.
@@ -75,8 +80,9 @@ class CExportCodecPoolJob : public ExportJobBase {
 
   // Observes the job's steps, for tests: called on the worker with the record id and a step name
   // ("transcoded": the video is complete under its temporary name and the transcoder joined;
-  // "stitched": the same for a still; "placed": the output has its final name). Set it while no
-  // job runs.
+  // "stitched": the same for a still; "placed": the output has its final name; "box room", with
+  // record id 0: the spherical-video box insertion has grown the file and is about to move its
+  // bytes). Set it while no job runs.
   using StepObserver = std::function<void(int recordId, const char* step)>;
   static void SetStepObserver(StepObserver observer);
 
@@ -90,11 +96,15 @@ class CExportCodecPoolJob : public ExportJobBase {
 
   // Inserts the spherical-video box into the finished MP4 at path (the file's movie box and video
   // track box grow by its size) and appends the marker box. The positions come from the file's
-  // camera data (ContainerCameraData). True when both were written; false when the file was left
-  // exactly as it was. The work is done on a copy beside the file, which is renamed into place
-  // when complete. Uses no state of a job; runs on the calling thread and blocks; no other writer
-  // may touch the file meanwhile.
-  static bool InjectSphericalMetadata(const std::wstring& path);
+  // camera data (ContainerCameraData). True when both were written. The insertion is made in
+  // place: the file grows by 462 bytes and needs no more room than that; only the bytes behind
+  // the insert position move. False when it was refused or the room could not be had: the file
+  // is then exactly as it was; or when a write failed after the room was taken: the file is then
+  // damaged, so call it only on a file of one's own that is discarded on failure (the export's
+  // temporary output). *error (when given) receives the system's error number of the failed call
+  // (ENOSPC for a full disk), 0 for a refusal of the file's structure. Uses no state of a job;
+  // runs on the calling thread and blocks; no other writer may touch the file meanwhile.
+  static bool InjectSphericalMetadata(const std::wstring& path, int* error = nullptr);
 
   // The insertion itself, at the movie box offset, video track box offset and insert position
   // given. Refuses (false, file unchanged) unless: the offsets are at least 1 and the insert
@@ -102,12 +112,14 @@ class CExportCodecPoolJob : public ExportJobBase {
   // innerBoxOffset one of its "trak" children with handler "vide", both with 32-bit sizes that
   // stay within 32 bits after growing; the insert position is a child box boundary inside that
   // track; and no media data (chunk offsets, "mdat" or "moof" boxes) lies at or behind it.
+  // Failures otherwise as InjectSphericalMetadata's.
   static bool InjectSphericalBoxAt(const std::string& path, std::int64_t outerBoxOffset,
-                                   std::int64_t innerBoxOffset, std::int64_t insertOffset);
+                                   std::int64_t innerBoxOffset, std::int64_t insertOffset, int* error = nullptr);
 
   // Renames from into folder/name without replacing any file: when name is taken, the next free
-  // "<stem>_<n><ext>" (n from 2) is used. The name used is stored in *placedName. False (from
-  // left in place) when no name could be taken or the rename failed.
+  // "<stem>_<n><ext>" (n from 2; the stem cut where the name would pass 255 bytes) is used. The
+  // name used is stored in *placedName and from leaves the journal of temporary files. False
+  // (from left in place, errno set) when no name could be taken or the rename failed.
   static bool PlaceExclusively(const std::string& from, const std::wstring& folder, const std::wstring& name,
                                std::wstring* placedName);
 
@@ -118,6 +130,7 @@ class CExportCodecPoolJob : public ExportJobBase {
   bool RunStill(const std::string& source, const std::string& temp);
   bool Fail(const std::wstring& reason);  // records the first reason; false
   void Step(const char* step);
+  static void NotifyStep(int recordId, const char* step);
   static int Gate(void* context, bool block);
 
   _tagExportCodecingItemInfo m_record;

@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +22,7 @@ extern "C" {
 #include "kavricamera/threadpool/exportmessages.h"
 #include "platform/files.h"
 #include "platform/signalstack.h"
+#include "platform/tempfiles.h"
 #include "platform/text.h"
 #include "platform/trace.h"
 
@@ -183,11 +185,13 @@ bool CMp4Encoder::OpenOutput() {
   // The file is written under a short temporary name beside the output and renamed into place.
   const std::string partial = platform::CreateTempFileBeside(finalName, "mp4");
   if (partial.empty()) {
+    NoteOutputError(AVERROR(errno));
     std::printf("Couldn't create the output file.\n");
     return false;
   }
   m_partialPath = Utf8ToWide(partial);
-  if (avio_open(&m_outputContext->pb, platform::FileUrl(partial).c_str(), AVIO_FLAG_WRITE) < 0) {
+  if (const int r = avio_open(&m_outputContext->pb, platform::FileUrl(partial).c_str(), AVIO_FLAG_WRITE); r < 0) {
+    NoteOutputError(r);
     std::printf("Couldn't create the output file.\n");
     return false;
   }
@@ -200,6 +204,7 @@ bool CMp4Encoder::OpenOutput() {
   const int r = avformat_write_header(m_outputContext, &options);
   av_dict_free(&options);
   if (r < 0) {
+    NoteOutputError(r);
     std::printf("Couldn't write the output header.\n");
     return false;
   }
@@ -382,11 +387,19 @@ void CMp4Encoder::Run() {
         std::printf("Flushing encoder failed\n");
         ok = false;
       }
-      if (ok && av_write_trailer(m_outputContext) < 0) {
-        std::printf("Writing the output trailer failed\n");
-        ok = false;
+      if (ok) {
+        if (const int r = av_write_trailer(m_outputContext); r < 0) {
+          NoteOutputError(r);
+          std::printf("Writing the output trailer failed\n");
+          ok = false;
+        }
       }
-      if (ok && avio_closep(&m_outputContext->pb) < 0) ok = false;
+      if (ok) {
+        if (const int r = avio_closep(&m_outputContext->pb); r < 0) {
+          NoteOutputError(r);
+          ok = false;
+        }
+      }
     }
   }
   StopEncodeStage(false);
@@ -403,9 +416,8 @@ void CMp4Encoder::Run() {
     CritSecGuard guard(m_lock);
     bool placed = false;
     if (ok && reachedEnd && GetState() == EncoderRunning) {
-      std::error_code ec;
-      fs::rename(utf8(m_partialPath), utf8(m_outputPath), ec);
-      placed = !ec;
+      placed = platform::RenameTempFile(utf8(m_partialPath), utf8(m_outputPath));
+      if (!placed) NoteOutputError(AVERROR(errno));
     }
     if (!placed) RemoveOutput();
     int expected = EncoderRunning;
@@ -801,7 +813,17 @@ bool CMp4Encoder::PrepareRgbScaler(int format) {
 
 bool CMp4Encoder::WritePacket(AVPacket* packet) {
   std::lock_guard<std::mutex> lock(m_muxMutex);
-  return av_interleaved_write_frame(m_outputContext, packet) >= 0;
+  const int r = av_interleaved_write_frame(m_outputContext, packet);
+  if (r < 0) NoteOutputError(r);
+  return r >= 0;
+}
+
+void CMp4Encoder::NoteOutputError(int result) {
+  int error = m_outputContext && m_outputContext->pb && m_outputContext->pb->error < 0 ? m_outputContext->pb->error
+                                                                                       : result;
+  if (error >= 0) error = AVERROR(EIO);
+  int none = 0;
+  m_outputError.compare_exchange_strong(none, error);
 }
 
 bool CMp4Encoder::WriteEncoded(AVFrame* picture) {
@@ -883,6 +905,5 @@ void CMp4Encoder::Close() {
 
 void CMp4Encoder::RemoveOutput() {
   if (m_partialPath.empty()) return;
-  std::error_code ec;
-  fs::remove(utf8(m_partialPath), ec);
+  platform::RemoveTempFile(utf8(m_partialPath));
 }

@@ -95,6 +95,9 @@ class CMp4Encoder : public DurvexTool::Thread {
   // state. Blocks while a packet is being handled.
   void Stop();
   EncoderState GetState() const { return static_cast<EncoderState>(m_state.load()); }
+  // Why writing the output failed, as the system said it (an AVERROR: AVERROR(ENOSPC) for a full
+  // disk); 0 while no write of the output has failed. Read once the state is no longer running.
+  int GetOutputError() const { return m_outputError.load(); }
 
   // Encodes one packed RGB picture (width*height*3 bytes) as the picture whose frame callback is
   // running: the picture is copied and encoded on the encoding thread. False on a size mismatch
@@ -187,6 +190,7 @@ class CMp4Encoder : public DurvexTool::Thread {
   void PostProgressValue(LPARAM value);
   void Close();
   void RemoveOutput();
+  void NoteOutputError(int result);  // keeps the first failed write's error (the stream's, else result)
 
   std::wstring m_outputPath;
   std::wstring m_partialPath;  // written here, renamed to m_outputPath when complete
@@ -244,6 +248,7 @@ class CMp4Encoder : public DurvexTool::Thread {
   std::int64_t m_lastPts = INT64_MIN;
   std::int64_t m_videoStart = 0;
   std::atomic<bool> m_failed{false};  // an encode or stitch failure (frame callback or encoding thread)
+  std::atomic<int> m_outputError{0};  // GetOutputError
   bool m_pictureEncoded = false;      // the frame callback handed its picture back
 
   // Encoding stage. The ring of slots [m_slotHead, m_slotHead + m_slotCount) is queued; the

@@ -44,6 +44,8 @@ class CMp4Join {
   bool Start(const std::wstring& inputPath, const std::wstring& outputPath);
   void Stop();
   EncoderState GetState() const;
+  // The transcoder's GetOutputError: why writing the output failed (an AVERROR), 0 when it did not.
+  int GetOutputError() const { return m_encoder->GetOutputError(); }
 
   static void FrameCallback(void* context, const std::uint8_t* yuv, int width, int height, std::int64_t t);
   static void BeginCallback(void* context);

@@ -3,9 +3,13 @@
 // every refusal leaving the file exactly as it was.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -327,6 +331,148 @@ TEST_F(SphericalBoxTest, AWriteFailingHalfwayLeavesTheFileWholeAndUnchanged) {
   EXPECT_FALSE(injected);
   EXPECT_EQ(kctest::ReadFileBytes(file), before);
   EXPECT_EQ(Listing(), std::vector<std::string>{"av.mp4"});
+}
+
+// The insertion as a copy of the file would make it: the bytes up to P with both sizes grown, the
+// box, the bytes from P on, the marker.
+Bytes CopyingInsertion(const Bytes& before, const Boxes& at) {
+  Bytes out(before.begin(), before.begin() + at.insert);
+  mp4box::WriteBE32(out.data() + at.moov, std::uint32_t(at.moovSize + 454));
+  mp4box::WriteBE32(out.data() + at.trak, std::uint32_t(at.trakSize + 454));
+  const auto& box = CExportCodecPoolJob::SphericalVideoBox();
+  out.insert(out.end(), box.begin(), box.end());
+  out.insert(out.end(), before.begin() + at.insert, before.end());
+  const auto& marker = CExportCodecPoolJob::MarkerBox();
+  out.insert(out.end(), marker.begin(), marker.end());
+  return out;
+}
+
+// Grows the movie box (the file's last box) by a "free" box of n patterned bytes at its end, so
+// that much lies behind the insert position.
+void AppendFreeBoxToMovie(const fs::path& file, std::size_t n) {
+  Bytes b = kctest::ReadFileBytes(file);
+  const Boxes at = ReadBoxes(file);
+  ASSERT_EQ(at.moov + at.moovSize, std::int64_t(b.size()));
+  const std::size_t start = b.size();
+  b.resize(start + n);
+  mp4box::WriteBE32(b.data() + start, std::uint32_t(n));
+  std::memcpy(b.data() + start + 4, "free", 4);
+  for (std::size_t i = 8; i < n; ++i) b[start + i] = std::uint8_t(i % 251);
+  mp4box::WriteBE32(b.data() + at.moov, std::uint32_t(at.moovSize + std::int64_t(n)));
+  ASSERT_TRUE(kctest::WriteFileBytes(file, b));
+}
+
+ino_t Inode(const fs::path& file) {
+  struct stat st {};
+  EXPECT_EQ(0, ::stat(file.c_str(), &st));
+  return st.st_ino;
+}
+
+// The box goes in in place (the file keeps its inode: no copy of it is made), and the result is
+// byte for byte what a copying insertion makes, also with megabytes behind the insert position.
+TEST_F(SphericalBoxTest, InPlaceInsertionIsByteForByteACopyingInsertion) {
+  const struct {
+    const char* name;
+    std::size_t freeBytes;  // appended to the movie box, 0: none
+    int times;
+  } cases[] = {
+      {"av.mp4", 0, 1},
+      {"video.mp4", 0, 1},  // the insert position is the end of the file
+      {"av.mp4", (3u << 20) + 12345, 1},
+      {"av.mp4", 0, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " + " + std::to_string(c.freeBytes) + " x" + std::to_string(c.times));
+    const fs::path file = Copy(c.name);
+    if (c.freeBytes) AppendFreeBoxToMovie(file, c.freeBytes);
+    const ino_t inode = Inode(file);
+    for (int round = 0; round < c.times; ++round) {
+      const Bytes before = kctest::ReadFileBytes(file);
+      const Boxes at = ReadBoxes(file);
+      int error = -1;
+      ASSERT_TRUE(CExportCodecPoolJob::InjectSphericalMetadata(Utf8ToWide(file.string()), &error));
+      EXPECT_EQ(0, error);
+      EXPECT_TRUE(kctest::ReadFileBytes(file) == CopyingInsertion(before, at));
+    }
+    EXPECT_EQ(inode, Inode(file));
+    EXPECT_EQ(Listing(), std::vector<std::string>{c.name});
+    fs::remove(file);
+  }
+}
+
+// Writes failing once the file has grown, halfway through moving its bytes: false with the
+// system's error (the file is the caller's to discard).
+TEST_F(SphericalBoxTest, AWriteFailingWhileBytesMoveReportsTheSystemError) {
+  const fs::path file = Copy("av.mp4");
+  AppendFreeBoxToMovie(file, 3u << 20);
+  const std::uintmax_t size = fs::file_size(file);
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  bool grown = false;
+  CExportCodecPoolJob::SetStepObserver([&](int, const char* step) {
+    if (std::string(step) != "box room") return;
+    grown = fs::file_size(file) == size + 462;
+    struct rlimit r = saved;
+    r.rlim_cur = size;  // nothing may be written past the former end
+    ::setrlimit(RLIMIT_FSIZE, &r);
+  });
+  int error = 0;
+  const bool injected = CExportCodecPoolJob::InjectSphericalMetadata(Utf8ToWide(file.string()), &error);
+  CExportCodecPoolJob::SetStepObserver({});
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, oldHandler);
+  EXPECT_TRUE(grown);
+  EXPECT_FALSE(injected);
+  EXPECT_EQ(EFBIG, error);
+  EXPECT_EQ(Listing(), std::vector<std::string>{"av.mp4"});
+}
+
+// On a small disk of its own (tmpfs): a file with room for no copy of itself still takes the
+// box; on a full disk the insertion fails with ENOSPC and leaves the file as it was.
+TEST_F(SphericalBoxTest, TheBoxNeedsRoomForItsOwnBytesOnly) {
+  const fs::path disk = dir_ / "disk";
+  fs::create_directories(disk);
+  // About a megabyte, ending 96 bytes short of a whole page: the box's bytes need a new page.
+  const fs::path source = Copy("av.mp4");
+  const std::uintmax_t plain = fs::file_size(source);
+  AppendFreeBoxToMovie(source, (1u << 20) + (4096 - (plain + (1u << 20) + 96) % 4096) % 4096);
+  const std::uintmax_t size = fs::file_size(source);
+  ASSERT_EQ(4000u, size % 4096);
+  const std::string options = "size=" + std::to_string((size + size / 4 + 4095) / 4096 * 4096);
+  if (::mount("kctest", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
+    GTEST_SKIP() << "a tmpfs cannot be mounted here (" << std::strerror(errno)
+                 << "); the file size limit tests cover the failures";
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  const fs::path file = disk / "av.mp4";
+  fs::copy_file(source, file);
+  const Bytes before = kctest::ReadFileBytes(file);
+  const Boxes at = ReadBoxes(file);
+  int error = -1;
+  ASSERT_TRUE(CExportCodecPoolJob::InjectSphericalMetadata(Utf8ToWide(file.string()), &error));
+  EXPECT_TRUE(kctest::ReadFileBytes(file) == CopyingInsertion(before, at));
+
+  // Fill the disk to the last byte; then the box finds no room.
+  fs::remove(file);
+  fs::copy_file(source, file);
+  {
+    const Bytes chunk(4096, 0);
+    FILE* filler = std::fopen((disk / "filler").c_str(), "wb");
+    ASSERT_NE(nullptr, filler);
+    std::setvbuf(filler, nullptr, _IONBF, 0);
+    while (std::fwrite(chunk.data(), 1, chunk.size(), filler) == chunk.size()) {
+    }
+    while (std::fwrite(chunk.data(), 1, 1, filler) == 1) {
+    }
+    std::fclose(filler);
+  }
+  const Bytes full = kctest::ReadFileBytes(file);
+  EXPECT_FALSE(CExportCodecPoolJob::InjectSphericalMetadata(Utf8ToWide(file.string()), &error));
+  EXPECT_EQ(ENOSPC, error);
+  EXPECT_TRUE(kctest::ReadFileBytes(file) == full);
 }
 
 }  // namespace
