@@ -89,6 +89,7 @@ class TempJournalTest : public ::testing::Test {
   // Starts the helper with its files in dir_ and reads what it made.
   struct Made {
     std::vector<std::string> kept, finals, removed;
+    std::vector<std::string> renamedFrom;  // the temporary names of the finals
   };
   Made Start(kctest::HelperProcess& child) {
     Made made;
@@ -97,7 +98,10 @@ class TempJournalTest : public ::testing::Test {
       const std::size_t space = line.find(' ');
       const std::string what = line.substr(0, space), path = line.substr(space + 1);
       if (what == "kept") made.kept.push_back(path);
-      else if (what == "final") made.finals.push_back(path);
+      else if (what == "final") {
+        made.finals.push_back(path.substr(0, path.find(' ')));
+        made.renamedFrom.push_back(path.substr(path.find(' ') + 1));
+      }
       else if (what == "removed") made.removed.push_back(path);
       else ADD_FAILURE() << line;
     }
@@ -128,10 +132,16 @@ TEST_F(TempJournalTest, AKilledProcessLeavesItsFilesInFlightForTheNextStartOnly)
   const int status = child.Wait();
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
   for (const std::string& p : made.kept) ASSERT_TRUE(fs::exists(p)) << "a kill removes nothing: " << p;
+  // Names it renamed or removed that are in use again (by another process): the journal knows
+  // they left its hands.
+  for (const auto* names : {&made.renamedFrom, &made.removed})
+    for (const std::string& p : *names) WriteText(p, "reused");
 
   // The next start removes exactly the files that were in flight.
   EXPECT_EQ(80, platform::RemoveLeftoverTempFiles());
   for (const std::string& p : made.kept) EXPECT_FALSE(fs::exists(p)) << p;
+  for (const auto* names : {&made.renamedFrom, &made.removed})
+    for (const std::string& p : *names) EXPECT_TRUE(fs::exists(p)) << p;
   for (const std::string& p : made.finals) EXPECT_EQ(std::vector<std::uint8_t>({'i', 'n', ' ', 'f', 'l', 'i', 'g', 'h', 't'}), kctest::ReadFileBytes(p)) << p;
   EXPECT_EQ(std::vector<std::uint8_t>({'m', 'i', 'n', 'e'}), kctest::ReadFileBytes(dir_ / "holiday.mp4"));
   EXPECT_TRUE(fs::exists(dir_ / ".kc-mp4-AAAAAA"));

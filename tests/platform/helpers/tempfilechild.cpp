@@ -3,7 +3,7 @@
 // THREADS threads at once each make FILES temporary files in FOLDER (CreateTempFileBeside) with a
 // few bytes in them; of each thread's files the first of every three is renamed to
 // "final-<thread>-<n>", the second removed and the third kept in flight. Then it prints one line
-// per file ("kept PATH", "final PATH", "removed PATH") and "ready", and waits for a line on
+// per file ("kept PATH", "final PATH TEMPORARY-PATH", "removed PATH") and "ready", and waits for a line on
 // standard input: "exit" ends it in order, "abandon" ends it at once (as a crash would, without
 // the orderly end's work); the end of input ends it in order.
 #include <unistd.h>
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
         }
         std::string line;
         if (n % 3 == 0) {
-          line = platform::RenameTempFile(temp, final) ? "final " + final : "error " + final;
+          line = platform::RenameTempFile(temp, final) ? "final " + final + " " + temp : "error " + final;
         } else if (n % 3 == 1) {
           line = platform::RemoveTempFile(temp) ? "removed " + temp : "error " + temp;
         } else {
