@@ -1,4 +1,4 @@
-// bench_stillexport [W H [RUNS]] [--still FILE] [--out FILE]
+// bench_stillexport [W H [RUNS]] [--still FILE] [--out FILE] [--batch N]
 //
 // Times VeltGLRenderer::exportStitchedJPEG on a synthetic camera still (default 6912 x 3456 at
 // quality 95 with its own lens maps, gyro off) against the floor of that work, and measures the
@@ -13,11 +13,21 @@
 // any export after the first in the application finds the GL driver loaded. Prints best and
 // median wall times, the ratio of the best times, and each side's largest peak resident set.
 //
+// Then a batch: N copies of the still (default 10, as a camera's photos of one outing) go through
+// the export queue's job (CExportCodecPoolJob on an export pool of one worker) in one process,
+// against the floor of the same N stills decoded and encoded one after the other in one process;
+// the two alternate RUNS times. Prints each side's time for the whole batch and a still, the
+// ratio, and each side's peak resident set. Also the wall time of each single-still child from
+// start to end (dynamic linking, GL start and shader compile included) against the floor child's.
+//
 // --still FILE   keeps the synthetic still in FILE (made when missing, reused when present)
 // --out FILE     keeps the last export's output in FILE (to compare pictures between builds)
+// --batch N      stills in the batch (0: no batch)
 // --child export|export-gyro|floor RES SRC DEST [N]   one measured child (also for profiling: N
 //                runs); export-gyro exports with the gyro option on (a still with a gyro block
 //                then takes a second pass)
+// --child batch|batch-floor RES SRCDIR DESTDIR   one batch child: every .jpg of SRCDIR through
+//                the export job (batch) or decoded and encoded (batch-floor) into DESTDIR
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -36,9 +46,14 @@
 
 #include <jpeglib.h>
 
+#include "kavricamera/exportcodec/exportcodecpooljob.h"
+#include "kavricamera/threadpool/exportmessages.h"
+#include "kavricamera/veltlib/defaultlut.h"
 #include "kavricamera/veltlib/rendererenv.h"
 #include "kavricamera/veltlib/veltglrenderer.h"
 #include "kavricamera/veltlib/wglcontext.h"
+#include "platform/messages.h"
+#include "platform/text.h"
 #include "synthstill.h"
 
 extern char** environ;
@@ -122,10 +137,88 @@ int RunChild(const std::string& what, const std::string& res, const std::string&
   return 0;
 }
 
+// The .jpg files of a folder, sorted.
+std::vector<std::string> StillsIn(const std::string& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    if (e.path().extension() == ".jpg") out.push_back(e.path().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class BatchOwner : public IExportJobOwner, public ExportPoolCallBack {
+ public:
+  BatchOwner() : m_window(CreateWindowHandle()) {}
+  ~BatchOwner() { DestroyWindow(m_window); }
+  HWND GetExportWindow() const override { return m_window; }
+  bool IsGyroCalibrationChecked() const override { return false; }
+
+ private:
+  HWND m_window;
+};
+
+// One batch child: every still of srcDir through the export job (an export pool of one worker, as
+// the export queue runs them), or decoded and encoded one after the other; prints "ms <time>" for
+// the whole batch.
+int RunBatchChild(const std::string& what, const std::string& res, const std::string& srcDir,
+                  const std::string& destDir) {
+  const std::vector<std::string> stills = StillsIn(srcDir);
+  if (stills.empty()) return 1;
+  if (what == "batch-floor") {
+    const auto t0 = Clock::now();
+    for (size_t i = 0; i < stills.size(); ++i) {
+      if (!DecodeEncode(stills[i], destDir + "/floor" + std::to_string(i) + ".jpg")) return 1;
+    }
+    std::printf("ms %.3f\n", Ms(Clock::now() - t0));
+    return 0;
+  }
+  if (what != "batch") return 2;
+  if (!initRendererEnvironment(res.c_str(), nullptr) || !installDefaultLUT()) return 1;
+  BatchOwner owner;
+  ExportThreadPool pool(&owner, 100);
+  pool.Start(0, 1);
+  const auto t0 = Clock::now();
+  int pending = 0, failed = 0;
+  for (size_t i = 0; i < stills.size(); ++i) {
+    const std::string& still = stills[i];
+    const size_t slash = still.find_last_of('/');
+    _tagExportCodecingItemInfo record;
+    record.fileInfo.folder = Utf8ToWide(still.substr(0, slash + 1));
+    record.fileInfo.fileName = Utf8ToWide(still.substr(slash + 1));
+    record.fileInfo.exportName = Utf8ToWide("pano" + std::to_string(i) + ".jpg");
+    record.outputFolder = Utf8ToWide(destDir + "/");
+    record.state = ExportItemStateQueuing;
+    record.recordId = static_cast<int>(i) + 1;
+    if (!pool.SubmitJob(new CExportCodecPoolJob(record, &owner, FALSE), nullptr, INFINITE)) return 1;
+    ++pending;
+  }
+  while (pending > 0) {
+    WaitMessageTimeout(100);
+    MSG msg;
+    while (PeekMessage(&msg, owner.GetExportWindow(), 0, 0, PM_REMOVE)) {
+      if ((msg.message == WM_EXPORT_PROGRESS && msg.lParam == 10000) || msg.message == WM_EXPORT_JOB_FAILED) {
+        --pending;
+        if (msg.message == WM_EXPORT_JOB_FAILED) ++failed;
+      }
+      DispatchMessage(&msg);
+    }
+  }
+  const double ms = Ms(Clock::now() - t0);
+  pool.Stop();
+  pool.Wait(INFINITE);
+  if (failed > 0) {
+    std::fprintf(stderr, "%d of %zu stills failed\n", failed, stills.size());
+    return 1;
+  }
+  std::printf("ms %.3f\n", ms);
+  return 0;
+}
+
 struct ChildResult {
   bool ok = false;
   double ms = 0;
   double cpuSeconds = 0;  // the whole child's user + system time
+  double wallMs = 0;      // the whole child's, from its start to its end
   long maxRssKb = 0;
 };
 
@@ -143,6 +236,7 @@ ChildResult Spawn(const char* self, const std::vector<std::string>& args) {
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
   posix_spawn_file_actions_addclose(&actions, fds[0]);
   pid_t pid = 0;
+  const auto started = Clock::now();
   const int r = posix_spawn(&pid, self, &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
@@ -158,6 +252,7 @@ ChildResult Spawn(const char* self, const std::vector<std::string>& args) {
   int status = 0;
   rusage usage{};
   if (wait4(pid, &status, 0, &usage) != pid) return result;
+  result.wallMs = Ms(Clock::now() - started);
   result.maxRssKb = usage.ru_maxrss;
   result.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
@@ -173,6 +268,16 @@ struct Stats {
   double median = 0;
 };
 
+// The machine's load average, since the figures mean little without it on a shared machine.
+void PrintLoad(const char* when) {
+  double one = 0, five = 0, fifteen = 0;
+  std::FILE* f = std::fopen("/proc/loadavg", "r");
+  if (f && std::fscanf(f, "%lf %lf %lf", &one, &five, &fifteen) == 3)
+    std::printf("%s: %.2f %.2f %.2f (1, 5, 15 min)\n", when, one, five, fifteen);
+  if (f) std::fclose(f);
+  std::fflush(stdout);
+}
+
 Stats Summarise(std::vector<double> ms) {
   std::sort(ms.begin(), ms.end());
   return {ms.front(), ms[ms.size() / 2]};
@@ -183,8 +288,12 @@ Stats Summarise(std::vector<double> ms) {
 int main(int argc, char** argv) {
   std::vector<std::string> positional;
   std::string stillPath, outPath;
+  int batch = 10;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
+    if (a == "--child" && i + 4 < argc && std::strncmp(argv[i + 1], "batch", 5) == 0) {
+      return RunBatchChild(argv[i + 1], argv[i + 2], argv[i + 3], argv[i + 4]);
+    }
     if (a == "--child" && i + 4 < argc) {
       const int runs = i + 5 < argc ? std::max(1, std::atoi(argv[i + 5])) : 1;
       return RunChild(argv[i + 1], argv[i + 2], argv[i + 3], argv[i + 4], runs);
@@ -193,6 +302,8 @@ int main(int argc, char** argv) {
       stillPath = argv[++i];
     } else if (a == "--out" && i + 1 < argc) {
       outPath = argv[++i];
+    } else if (a == "--batch" && i + 1 < argc) {
+      batch = std::max(0, std::atoi(argv[++i]));
     } else {
       positional.push_back(a);
     }
@@ -220,7 +331,8 @@ int main(int argc, char** argv) {
   if (selfLength <= 0) return 1;
   self[selfLength] = '\0';
 
-  std::vector<double> exportMs, floorMs, exportCpu, floorCpu;
+  PrintLoad("load at the start");
+  std::vector<double> exportMs, floorMs, exportCpu, floorCpu, exportWall, floorWall;
   long exportRss = 0, floorRss = 0;
   const std::string pano = outPath.empty() ? (dir / "pano.jpg").string() : outPath;
   const std::string copy = (dir / "floor.jpg").string();
@@ -235,6 +347,8 @@ int main(int argc, char** argv) {
     floorMs.push_back(f.ms);
     exportCpu.push_back(e.cpuSeconds);
     floorCpu.push_back(f.cpuSeconds);
+    exportWall.push_back(e.wallMs);
+    floorWall.push_back(f.wallMs);
     exportRss = std::max(exportRss, e.maxRssKb);
     floorRss = std::max(floorRss, f.maxRssKb);
   }
@@ -250,6 +364,52 @@ int main(int argc, char** argv) {
   // CPU seconds of each whole child (start-up included): what the work costs a loaded machine.
   std::printf("CPU per child (median):     export %.2f s, floor %.2f s, ratio %.2f\n", eCpu.median, fCpu.median,
               eCpu.median / fCpu.median);
+  const Stats eWall = Summarise(exportWall), fWall = Summarise(floorWall);
+  std::printf("one still, whole process:   export %.1f ms, floor %.1f ms (medians), ratio %.2f\n", eWall.median,
+              fWall.median, eWall.median / fWall.median);
+
+  if (batch > 0) {
+    // The batch's sources: copies of the still under names of their own, as a camera's photos.
+    const std::string sources = (dir / "batch").string(), outputs = (dir / "batch-out").string();
+    std::filesystem::create_directories(sources);
+    for (int i = 0; i < batch; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "/still%03d.jpg", i);
+      std::filesystem::copy_file(source, sources + name, std::filesystem::copy_options::overwrite_existing);
+    }
+    std::vector<double> batchMs, batchFloorMs, batchCpu, batchFloorCpu;
+    long batchRss = 0, batchFloorRss = 0;
+    for (int i = 0; i < runs; ++i) {
+      for (const char* what : {"batch", "batch-floor"}) {
+        std::filesystem::remove_all(outputs);
+        std::filesystem::create_directories(outputs);
+        const ChildResult r = Spawn(self, {what, res, sources, outputs});
+        if (!r.ok) {
+          std::fprintf(stderr, "%s failed\n", what);
+          return 1;
+        }
+        (std::strcmp(what, "batch") == 0 ? batchMs : batchFloorMs).push_back(r.ms);
+        (std::strcmp(what, "batch") == 0 ? batchCpu : batchFloorCpu).push_back(r.cpuSeconds);
+        long& rss = std::strcmp(what, "batch") == 0 ? batchRss : batchFloorRss;
+        rss = std::max(rss, r.maxRssKb);
+      }
+    }
+    std::vector<double> pairRatios;
+    for (size_t i = 0; i < batchMs.size(); ++i) pairRatios.push_back(batchMs[i] / batchFloorMs[i]);
+    const Stats b = Summarise(batchMs), bf = Summarise(batchFloorMs), pr = Summarise(pairRatios);
+    std::printf("batch of %d stills through the export job, in one process (%d runs):\n", batch, runs);
+    std::printf("  export job:   best %8.1f ms (%6.1f ms a still), median %8.1f ms, peak %6.1f MiB\n", b.best,
+                b.best / batch, b.median, batchRss / 1024.0);
+    std::printf("  floor:        best %8.1f ms (%6.1f ms a still), median %8.1f ms, peak %6.1f MiB\n", bf.best,
+                bf.best / batch, bf.median, batchFloorRss / 1024.0);
+    std::printf("  ratio export / floor: time (best) %.2f, median of the pairs %.2f, worst pair %.2f; peak memory %.2f\n",
+                b.best / bf.best, pr.median, *std::max_element(pairRatios.begin(), pairRatios.end()),
+                static_cast<double>(batchRss) / static_cast<double>(batchFloorRss));
+    const Stats bc = Summarise(batchCpu), bfc = Summarise(batchFloorCpu);
+    std::printf("  CPU per child (median): export job %.2f s, floor %.2f s, ratio %.2f\n", bc.median, bfc.median,
+                bc.median / bfc.median);
+  }
+  PrintLoad("load at the end");
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
   return 0;
