@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "kavricamera/veltlib/lutcache.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/resources.h"
@@ -82,6 +83,8 @@ bool initRendererEnvironment(const char* resourceFolder, HINSTANCE instance) {
     e.folder = platform::WithTrailingSeparator(platform::MapWindowsPath(given));
     e.instance = instance;
   }
+  // The lens maps kept for the previous environment go with it.
+  clearLUTCache();
   bool ok = !prepareDefaultLUTDir().empty();
   ok = !preparePictureLUTDir().empty() && ok;
   ok = !prepareVideoLUTDir().empty() && ok;

@@ -12,7 +12,8 @@
 // place; a missing trailing separator is added) and the module instance, creates the four
 // subfolders when missing and writes each filter lookup image that is missing from the embedded
 // "PNG" resources (through a temporary file renamed into place). Images already on disk are
-// left alone. False when a subfolder or an image could not be made.
+// left alone. The lens maps cached for an earlier environment are dropped (lutcache.h). False when
+// a subfolder or an image could not be made.
 bool initRendererEnvironment(const char* resourceFolder, HINSTANCE instance);
 
 // The module instance given to initRendererEnvironment (null before).

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "kavricamera/veltlib/lutcache.h"
 #include "kavricamera/veltlib/veltlut.h"
 #include "platform/trace.h"
 
@@ -172,6 +174,38 @@ Mesh3D* triangleListOfStrip(const Mesh3D& strip) {
   return mesh;
 }
 
+// The baked plane of a mesh of one triangle list, for the next renderer of its map; null when the
+// mesh is not one triangle list.
+std::shared_ptr<const BakedLUTPlane> bakedPlaneOfMesh(const Mesh3D& mesh, float leftWidth, float leftHeight,
+                                                      float rightWidth, float rightHeight, int oneLensIndices,
+                                                      const std::vector<VeltTriangleRows>& rows) {
+  if (mesh.getPrimitiveCount() != 1 || !mesh.getPrimitives()[0] || !mesh.getPrimitives()[0]->getIndices() ||
+      mesh.getPrimitives()[0]->getMode() != kMeshTriangles || mesh.verticesReleased())
+    return nullptr;
+  auto baked = std::make_shared<BakedLUTPlane>();
+  baked->leftWidth = leftWidth;
+  baked->leftHeight = leftHeight;
+  baked->rightWidth = rightWidth;
+  baked->rightHeight = rightHeight;
+  baked->vertices.assign(mesh.getVertices(), mesh.getVertices() + mesh.getVertexCount());
+  const DrawablePrimitive& p = *mesh.getPrimitives()[0];
+  baked->indices.assign(p.getIndices(), p.getIndices() + p.getIndexCount());
+  baked->oneLensIndices = oneLensIndices;
+  baked->rows.reserve(rows.size());
+  for (const VeltTriangleRows& r : rows) baked->rows.push_back({r.top, r.bottom});
+  return baked;
+}
+
+// A new mesh of the baked plane's vertices and its one triangle list.
+Mesh3D* meshOfBakedPlane(const BakedLUTPlane& baked) {
+  auto* mesh = new Mesh3D(static_cast<int>(baked.vertices.size()), 1);
+  if (!baked.vertices.empty())
+    std::memcpy(mesh->getVertices(), baked.vertices.data(), baked.vertices.size() * sizeof(Vertex3D));
+  std::uint32_t* out = mesh->getPrimitives()[0]->setIndices(kMeshTriangles, static_cast<int>(baked.indices.size()));
+  if (!baked.indices.empty()) std::memcpy(out, baked.indices.data(), baked.indices.size() * sizeof(std::uint32_t));
+  return mesh;
+}
+
 }  // namespace
 
 float* adjustTextureMatrixForMode(float out[16], const float* in, int mode) {
@@ -283,12 +317,16 @@ void VeltGLRendererImpl::applyPendingUpdate(int) {}
 bool VeltGLRendererImpl::loadLUT(const char* lutDir, float leftWidth, float leftHeight, float rightWidth,
                                  float rightHeight) {
   if (!lutDir) return false;
-  LUTPlanes planes;
-  if (!readLUTFolder(lutDir, &planes)) return false;
+  // A camera's files share their maps: the planes (and the plane baked from them) come from the
+  // cache when another renderer loaded the same files.
+  std::shared_ptr<const LUTMapSet> set = loadLUTMapSet(lutDir);
+  if (!set) return false;
+  const LUTPlanes& planes = set->planes();
   const auto pointers = planes.pointers();
   if (!prepareLUT(static_cast<float>(planes.width), static_cast<float>(planes.height), leftWidth, leftHeight,
                   rightWidth, rightHeight, planes.width * planes.height, pointers.data()))
     return false;
+  m_lutSet = std::move(set);
   m_lutLoaded = true;
   return true;
 }
@@ -311,6 +349,7 @@ bool VeltGLRendererImpl::prepareLUT(float width, float height, float leftWidth, 
   source.rightHeight = rightHeight;
   for (int p = 0; p < 8; ++p) source.planes[p].assign(planes[p], planes[p] + samples);
   m_bakeSource = std::move(source);
+  m_lutSet.reset();  // loadLUT names the cached set these planes came from
   m_lutPlaneMesh = AutoRef<Mesh3D>();
   m_lutSphereMesh = AutoRef<Mesh3D>();
   m_lutPlaneVAO = AutoRef<GLVAO>();
@@ -363,14 +402,25 @@ void VeltGLRendererImpl::bakeMeshes(bool plane, bool sphere) {
   for (int p = 0; p < 8; ++p) planes[p] = b.planes[p].data();
   const int count = static_cast<int>(b.width) * static_cast<int>(b.height);
   if (plane && !m_lutPlaneMesh) {
-    m_lutPlaneMesh = AutoRef<Mesh3D>(createGridPlaneMesh(2.0f, 2.0f, 360, 180, false, false));
     m_lutPlaneVAO = AutoRef<GLVAO>();
-    stitchMeshWithLUT(m_lutPlaneMesh, b.width, b.height, b.leftWidth, b.leftHeight, b.rightWidth, b.rightHeight, count,
-                      planes.data());
-    m_lutPlaneOneLensIndices = sortTrianglesByLens(m_lutPlaneMesh.get(), &m_lutPlaneRows);
-    // Its triangle list repeats each corner in up to six records: one record each (15.5 MB of
-    // vertex buffer become 2.6 MB).
-    mergeIdenticalVertices(m_lutPlaneMesh.get());
+    const std::shared_ptr<const BakedLUTPlane> cached =
+        m_lutSet ? m_lutSet->bakedPlane(b.leftWidth, b.leftHeight, b.rightWidth, b.rightHeight) : nullptr;
+    if (cached) {
+      m_lutPlaneMesh = AutoRef<Mesh3D>(meshOfBakedPlane(*cached));
+      m_lutPlaneOneLensIndices = cached->oneLensIndices;
+      m_lutPlaneRows.resize(cached->rows.size());
+      for (size_t i = 0; i < cached->rows.size(); ++i) m_lutPlaneRows[i] = {cached->rows[i].top, cached->rows[i].bottom};
+    } else {
+      m_lutPlaneMesh = AutoRef<Mesh3D>(createGridPlaneMesh(2.0f, 2.0f, 360, 180, false, false));
+      stitchMeshWithLUT(m_lutPlaneMesh, b.width, b.height, b.leftWidth, b.leftHeight, b.rightWidth, b.rightHeight,
+                        count, planes.data());
+      m_lutPlaneOneLensIndices = sortTrianglesByLens(m_lutPlaneMesh.get(), &m_lutPlaneRows);
+      // Its triangle list repeats each corner in up to six records: one record each (15.5 MB of
+      // vertex buffer become 2.6 MB).
+      mergeIdenticalVertices(m_lutPlaneMesh.get());
+      if (m_lutSet) m_lutSet->storeBakedPlane(bakedPlaneOfMesh(*m_lutPlaneMesh, b.leftWidth, b.leftHeight, b.rightWidth, b.rightHeight,
+                                                                m_lutPlaneOneLensIndices, m_lutPlaneRows));
+    }
   }
   if (sphere && !m_lutSphereMesh) {
     m_lutSphereMesh = AutoRef<Mesh3D>(createSphereMesh(128.0f, 360, 180, false, false));

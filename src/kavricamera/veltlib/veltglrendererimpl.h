@@ -23,6 +23,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "kavricamera/veltlib/autoref.h"
@@ -33,6 +34,8 @@
 #include "kavricamera/veltlib/kazmath.h"
 #include "kavricamera/veltlib/mesh3d.h"
 #include "kavricamera/veltlib/veltglprogram.h"
+
+class LUTMapSet;
 
 // The object-space height a triangle of a baked mesh spans.
 struct VeltTriangleRows {
@@ -230,6 +233,9 @@ class VeltGLRendererImpl {
     std::array<std::vector<std::uint16_t>, 8> planes;
   };
   BakeSource m_bakeSource;
+  // The cached map set loadLUT took the planes from (null for planes given to prepareLUT): the
+  // plane baked from it is taken from there, or stored there once baked.
+  std::shared_ptr<const LUTMapSet> m_lutSet;
   // Makes the baked plane and/or sphere from m_bakeSource unless they are made (or a map was never
   // prepared).
   void bakeMeshes(bool plane, bool sphere);
