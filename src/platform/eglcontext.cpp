@@ -153,7 +153,7 @@ WindowGLContextFactory& windowFactory() {
 
 }  // namespace
 
-std::unique_ptr<GLContext> CreateOffscreenGLContext() {
+std::unique_ptr<GLContext> CreateOffscreenGLContext(const GLContext* shareWith) {
   const Display& d = display();
   if (d.display == EGL_NO_DISPLAY) return nullptr;
   if (!eglBindAPI(EGL_OPENGL_API)) {
@@ -167,7 +167,8 @@ std::unique_ptr<GLContext> CreateOffscreenGLContext() {
                             EGL_CONTEXT_OPENGL_PROFILE_MASK,
                             EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT,
                             EGL_NONE};
-  EGLContext ctx = eglCreateContext(d.display, d.config ? d.config : EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attribs);
+  const EGLContext share = shareWith ? static_cast<EGLContext>(shareWith->NativeHandle()) : EGL_NO_CONTEXT;
+  EGLContext ctx = eglCreateContext(d.display, d.config ? d.config : EGL_NO_CONFIG_KHR, share, attribs);
   if (ctx == EGL_NO_CONTEXT) {
     Trace("GL context: no OpenGL 3.0 compatibility context (EGL error 0x%x)\n", eglGetError());
     return nullptr;

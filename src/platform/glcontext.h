@@ -30,8 +30,11 @@ class GLContext {
   virtual void* NativeHandle() const = 0;
 };
 
-// An offscreen context; null when no display or context could be had.
-std::unique_ptr<GLContext> CreateOffscreenGLContext();
+// An offscreen context; null when no display or context could be had. With shareWith (an
+// offscreen context of this backend) the new context shares its objects (textures, buffers,
+// programs; not framebuffers or vertex arrays), which live until the last context sharing them
+// is destroyed.
+std::unique_ptr<GLContext> CreateOffscreenGLContext(const GLContext* shareWith = nullptr);
 
 // A context that draws on a window's GL surface. A window backend that owns such surfaces
 // registers a factory; without one (or when it returns null) the window only carries an

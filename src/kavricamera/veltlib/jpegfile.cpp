@@ -348,18 +348,70 @@ void uploadJpegRowsToTexture(const JpegInfo* info, const unsigned char* row, int
   }
   if (rowIndex < 0 || !row || !info) return;
   if (!prepareTextureUpload(s, info)) return;  // the row is lost; the load sees too few rows and fails
-  if (!s->texture) {
-    glGenTextures(1, &s->texture);
+  if (!s->textureReady) {
+    if (!s->texture) glGenTextures(1, &s->texture);
     bindLinearTexture(s->texture);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, s->width, s->height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    // A kept texture of this size is overwritten row by row: allocating it again would clear it.
+    if (s->keptWidth != s->width || s->keptHeight != s->height) {
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, s->width, s->height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+      s->keptWidth = s->width;
+      s->keptHeight = s->height;
+    }
+    s->textureReady = true;
   }
   // A row decoded into its place needs no copy.
   if (row != rowSlot(s)) std::memcpy(rowSlot(s), row, static_cast<std::size_t>(s->rowBytes));
   ++s->rowsBuffered;
   ++s->rowsDecoded;
   if (s->rowsBuffered >= s->rowsPerChunk) uploadChunk(s);
+}
+
+namespace {
+
+// The decode of loadJpegTextureLimited and loadJpegIntoTexture into state (its texture, when
+// given, is used): true when the texture holds the whole image.
+bool loadIntoTexture(const char* path, JpegTextureUpload& state, float* outSize, int maxTextureSize) {
+  bool ok = false;
+  const JpegInfo header = readJpegHeader(path);
+  if (header.ok) {
+    int scaleNum = 0, scaleDenom = 0;
+    jpegScaleForTexture(header.width, header.height, maxTextureSize, &scaleNum, &scaleDenom);
+    const JpegInfo info = decodeJpegRowsInto(jpegTextureRowTarget, uploadJpegRowsToTexture, &state, GL_RGBA,
+                                             GL_UNSIGNED_BYTE, scaleNum, scaleDenom, path);
+    ok = info.ok && state.texture != 0 && state.textureReady && state.rowsDecoded == state.height &&
+         state.rowsBuffered == 0;
+  }
+  if (outSize) {
+    outSize[0] = ok ? static_cast<float>(state.width) : 0.0f;
+    outSize[1] = ok ? static_cast<float>(state.height) : 0.0f;
+  }
+  std::free(state.rowBuffer);
+  state.rowBuffer = nullptr;
+  return ok;
+}
+
+}  // namespace
+
+bool loadJpegIntoTexture(const char* path, GLuint texture, int* keptWidth, int* keptHeight, float* outSize,
+                         int maxTextureSize, void (*chunkUploaded)(int y, int rows, void* user), void* chunkUser,
+                         int rowsPerChunk) {
+  if (texture == 0 || !keptWidth || !keptHeight) return false;
+  GLint saved = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &saved);
+  JpegTextureUpload state;
+  state.rowsPerChunk = rowsPerChunk > 0 ? rowsPerChunk : 0;
+  state.chunkUploaded = chunkUploaded;
+  state.chunkUser = chunkUser;
+  state.texture = texture;
+  state.keptWidth = *keptWidth;
+  state.keptHeight = *keptHeight;
+  const bool ok = loadIntoTexture(path, state, outSize, maxTextureSize);
+  *keptWidth = state.keptWidth;
+  *keptHeight = state.keptHeight;
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(saved));
+  return ok;
 }
 
 GLuint loadJpegTextureLimited(const char* path, float* outSize, int maxTextureSize,
@@ -370,26 +422,12 @@ GLuint loadJpegTextureLimited(const char* path, float* outSize, int maxTextureSi
   state.rowsPerChunk = rowsPerChunk > 0 ? rowsPerChunk : 0;
   state.chunkUploaded = chunkUploaded;
   state.chunkUser = chunkUser;
-
-  bool ok = false;
-  const JpegInfo header = readJpegHeader(path);
-  if (header.ok) {
-    int scaleNum = 0, scaleDenom = 0;
-    jpegScaleForTexture(header.width, header.height, maxTextureSize, &scaleNum, &scaleDenom);
-    const JpegInfo info = decodeJpegRowsInto(jpegTextureRowTarget, uploadJpegRowsToTexture, &state, GL_RGBA,
-                                             GL_UNSIGNED_BYTE, scaleNum, scaleDenom, path);
-    ok = info.ok && state.texture != 0 && state.rowsDecoded == state.height && state.rowsBuffered == 0;
-  }
+  const bool ok = loadIntoTexture(path, state, outSize, maxTextureSize);
   if (!ok && state.texture) {
     glDeleteTextures(1, &state.texture);
     state.texture = 0;
   }
-  if (outSize) {
-    outSize[0] = ok ? static_cast<float>(state.width) : 0.0f;
-    outSize[1] = ok ? static_cast<float>(state.height) : 0.0f;
-  }
   glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(saved));
-  std::free(state.rowBuffer);
   return state.texture;
 }
 

@@ -74,6 +74,12 @@ struct JpegTextureUpload {
   // Told of each upload (first texture row, row count); may be null.
   void (*chunkUploaded)(int y, int rows, void* user) = nullptr;
   void* chunkUser = nullptr;
+  // A texture given before the first row is used instead of a new one: its level 0 is taken as
+  // it is when it is already keptWidth x keptHeight RGBA (no allocation, no clearing: every row
+  // is overwritten), else allocated at the decode's size; both are then updated to that size.
+  int keptWidth = 0;
+  int keptHeight = 0;
+  bool textureReady = false;  // level 0 has the decode's size
 };
 
 // The row callback loadJpegTexture decodes through (user is a JpegTextureUpload). A row that is
@@ -90,6 +96,14 @@ unsigned char* jpegTextureRowTarget(const JpegInfo* info, int rowIndex, void* us
 GLuint loadJpegTextureLimited(const char* path, float* outSize, int maxTextureSize,
                               void (*chunkUploaded)(int y, int rows, void* user) = nullptr,
                               void* chunkUser = nullptr, int rowsPerChunk = 0);
+
+// loadJpegTextureLimited into a texture the caller keeps and reuses (a GL_TEXTURE_2D name): its
+// level 0 is reallocated only when *keptWidth x *keptHeight (updated) differs from the decode's
+// size. True when the texture holds the whole decoded image; false leaves it with rows of this
+// and earlier images (the caller still owns it). outSize as in loadJpegTexture.
+bool loadJpegIntoTexture(const char* path, GLuint texture, int* keptWidth, int* keptHeight, float* outSize,
+                         int maxTextureSize, void (*chunkUploaded)(int y, int rows, void* user) = nullptr,
+                         void* chunkUser = nullptr, int rowsPerChunk = 0);
 
 // An image being written strip by strip.
 struct JpegWriter;

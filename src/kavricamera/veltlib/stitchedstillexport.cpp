@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -33,6 +34,7 @@
 #include "kavricamera/veltlib/veltglrendererimpl.h"
 #include "kavricamera/veltlib/wglcontext.h"
 #include "platform/files.h"
+#include "platform/glcontext.h"
 #include "platform/signalstack.h"
 #include "platform/tempfiles.h"
 #include "platform/text.h"
@@ -183,6 +185,114 @@ class StripEncoder {
   std::thread m_thread;
 };
 
+// What the stills exported on one thread share from one still to the next: a context that never
+// draws and whose objects the context of each export shares, and among those objects the source
+// texture. A still of the previous one's size is decoded into that texture as it is: allocating
+// it again would have the driver clear it (95 MB for a 6912 x 3456 still) before every row is
+// overwritten anyway. Made by the thread's first still export; dropped with the thread (the export
+// pool's worker retires once no job waits), which destroys the context and with it the texture.
+// Every export still makes and releases a context of its own.
+class StillWorkspace {
+ public:
+  // The calling thread's workspace; null when its context cannot be made (each export then makes
+  // everything for itself).
+  static StillWorkspace* forThisThread() {
+    thread_local Holder holder;
+    if (!holder.workspace && !holder.failed) {
+      auto keeper = platform::CreateOffscreenGLContext();
+      if (keeper) {
+        holder.workspace.reset(new StillWorkspace(std::move(keeper)));
+        WatchProcessExit();
+      } else {
+        holder.failed = true;
+      }
+    }
+    return holder.workspace.get();
+  }
+  const platform::GLContext* shareGroup() const { return m_keeper.get(); }
+
+  // The workspace of the export running on this thread (set around its passes), or null.
+  static StillWorkspace*& active() {
+    thread_local StillWorkspace* current = nullptr;
+    return current;
+  }
+
+  // Decodes the still into the kept source texture (made by the first call, with the context of
+  // an export current). True when it holds the whole still.
+  bool loadSource(const char* srcPath, int maxTextureSize, GLuint* texture) {
+    if (m_source == 0) glGenTextures(1, &m_source);
+    *texture = m_source;
+    float size[2] = {0, 0};
+    return loadJpegIntoTexture(srcPath, m_source, &m_sourceWidth, &m_sourceHeight, size, maxTextureSize, nullptr,
+                               nullptr, kStillStripRows);
+  }
+
+ private:
+  explicit StillWorkspace(std::unique_ptr<platform::GLContext> keeper) : m_keeper(std::move(keeper)) {}
+
+  // A thread's workspace, released when the thread ends. Nobody joins a retired pool worker, so
+  // its release may still run while the process exits and the GL driver tears itself down: the
+  // exit waits for a release under way, and a release that would begin after the exit began
+  // leaves the workspace to the end of the process.
+  struct Releases {
+    std::mutex lock;
+    std::condition_variable done;
+    int running = 0;
+    bool exiting = false;
+  };
+  static Releases& releases() {
+    static auto* r = new Releases;  // lives until the process ends
+    return *r;
+  }
+  // Registered after the first workspace's context was made, that is after the GL driver set up
+  // its own exit handlers: it runs before them.
+  static void WatchProcessExit() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+      std::atexit([] {
+        Releases& r = releases();
+        std::unique_lock<std::mutex> lock(r.lock);
+        r.exiting = true;
+        r.done.wait(lock, [&] { return r.running == 0; });
+      });
+    });
+  }
+  struct Holder {
+    std::unique_ptr<StillWorkspace> workspace;
+    bool failed = false;
+    ~Holder() {
+      if (!workspace) return;
+      Releases& r = releases();
+      {
+        std::lock_guard<std::mutex> lock(r.lock);
+        if (r.exiting) {
+          workspace.release();  // the process ends: its memory goes with it
+          return;
+        }
+        ++r.running;
+      }
+      workspace.reset();
+      std::lock_guard<std::mutex> lock(r.lock);
+      --r.running;
+      r.done.notify_all();
+    }
+  };
+
+  std::unique_ptr<platform::GLContext> m_keeper;  // never current: it only holds the objects
+  GLuint m_source = 0;
+  int m_sourceWidth = 0;
+  int m_sourceHeight = 0;
+};
+
+// Makes a workspace the active one for the passes of one export.
+class ActiveWorkspace {
+ public:
+  explicit ActiveWorkspace(StillWorkspace* workspace) { StillWorkspace::active() = workspace; }
+  ~ActiveWorkspace() { StillWorkspace::active() = nullptr; }
+  ActiveWorkspace(const ActiveWorkspace&) = delete;
+  ActiveWorkspace& operator=(const ActiveWorkspace&) = delete;
+};
+
 // A 3 x 3 texture of the kind loadJpegTexture makes (same format, filtering and wrapping), which
 // draws with the same programs as the source: it stands in for the source before it is loaded
 // and after it is let go.
@@ -236,6 +346,8 @@ bool RenderStrips(const char* destPath, const char* srcPath, int width, int heig
   }
 
   const GLuint standIn = MakeStandInTexture();
+  // The source goes into the workspace's texture when the export has one; else into its own.
+  StillWorkspace* const workspace = StillWorkspace::active();
   GLuint source = 0;
   bool complete = false;
   if (filterTarget && !filterTarget->isComplete()) {
@@ -297,8 +409,12 @@ bool RenderStrips(const char* destPath, const char* srcPath, int width, int heig
       if (ready) {
         GLint maxTextureSize = 0;
         glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize);
-        float size[2] = {0, 0};
-        source = loadJpegTextureLimited(srcPath, size, maxTextureSize, nullptr, nullptr, kStillStripRows);
+        if (workspace) {
+          if (!workspace->loadSource(srcPath, maxTextureSize, &source)) source = 0;
+        } else {
+          float size[2] = {0, 0};
+          source = loadJpegTextureLimited(srcPath, size, maxTextureSize, nullptr, nullptr, kStillStripRows);
+        }
         if (source == 0) platform::Trace("still export: cannot decode %s", srcPath);
       }
       JpegWriter* writer =
@@ -335,7 +451,7 @@ bool RenderStrips(const char* destPath, const char* srcPath, int width, int heig
       }
     }
   }
-  if (source != 0) glDeleteTextures(1, &source);
+  if (source != 0 && !workspace) glDeleteTextures(1, &source);
   glDeleteTextures(1, &standIn);
   if (filters) filters->releaseGLObjects();
   if (filterTarget) filterTarget->releaseGLObjects();
@@ -497,9 +613,12 @@ bool VeltGLRenderer::exportStitchedJPEG(const char* destPath, const char* srcPat
   // Every pass draws into render targets of its own, strip by strip; the context's own target is
   // never drawn into or read, so it is made 1 x 1 instead of the still's size (which would be
   // allocated and cleared for nothing: 95 MB for a 6912 x 3456 still).
-  WGLContext context(window, getRendererInstance(), 1, 1);
+  // Without a window the context shares the objects this thread's stills keep.
+  StillWorkspace* const workspace = window ? nullptr : StillWorkspace::forThisThread();
+  WGLContext context(window, getRendererInstance(), 1, 1, workspace ? workspace->shareGroup() : nullptr);
   bool ok = false;
   if (context.isValid() && context.makeCurrent()) {
+    ActiveWorkspace active(workspace);
     ok = ExportOnCurrentContext(destPath, srcPath, header.width, header.height, filterId, gyroEnabled);
     glFinish();
   } else {

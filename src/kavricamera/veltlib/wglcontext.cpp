@@ -28,12 +28,13 @@ HWND createBackgroundOpenGLWindow(int /*width*/, int /*height*/, HINSTANCE /*ins
   return window;
 }
 
-WGLContext::WGLContext(HWND window, HINSTANCE instance, int width, int height) : m_width(width), m_height(height) {
+WGLContext::WGLContext(HWND window, HINSTANCE instance, int width, int height, const platform::GLContext* shareWith)
+    : m_width(width), m_height(height) {
   const platform::SavedGLContext previous = platform::SaveCurrentGLContext();
   if (!window) {
     m_hiddenWindow = createBackgroundOpenGLWindow(width, height, instance);
     m_window = m_hiddenWindow;
-    m_context = platform::CreateOffscreenGLContext();
+    m_context = platform::CreateOffscreenGLContext(shareWith);
   } else {
     m_window = window;
     m_context = platform::CreateWindowGLContext(window, width, height);

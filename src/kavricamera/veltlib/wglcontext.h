@@ -27,8 +27,10 @@ class GLContext;
 
 class WGLContext {
  public:
-  // window may be null (a hidden window is made); instance is only carried along.
-  WGLContext(HWND window, HINSTANCE instance, int width, int height);
+  // window may be null (a hidden window is made); instance is only carried along. Without a
+  // window, a context given as shareWith shares its objects with the new one
+  // (platform::CreateOffscreenGLContext).
+  WGLContext(HWND window, HINSTANCE instance, int width, int height, const platform::GLContext* shareWith = nullptr);
   virtual ~WGLContext();
   WGLContext(const WGLContext&) = delete;
   WGLContext& operator=(const WGLContext&) = delete;
