@@ -479,4 +479,62 @@ TEST_F(StillExport, ExportsOnTwoThreadsAtOnceGiveTheSameFilesAsOneAlone) {
   EXPECT_EQ(EntriesIn(PictureLUTDir()), 0u);
 }
 
+// A camera's stills exported one after another on one thread share their lens maps and the
+// source texture the stills decode into. Each file must be byte for byte the one the still's
+// export alone gives (on a thread of its own, nothing kept from an earlier export): through stills
+// of other sizes and other maps, the two passes of a gyro still, a still without maps of its own
+// and one whose picture cannot be decoded (no output; the next still is whole).
+TEST_F(StillExport, StillsExportedOneAfterAnotherGiveTheFilesOfTheirExportsAlone) {
+  synthstill::StillOptions a = Camera(256, 128);
+  synthstill::StillOptions other = Camera(320, 160);
+  other.lutWidth = 181;
+  other.lutHeight = 91;
+  synthstill::StillOptions turned = Camera(256, 128);
+  turned.rotation = synthcam::RotationAboutAxis({0, 1, 0}, 0.3);
+  synthstill::StillOptions noMaps = Camera(256, 128);
+  noMaps.fileSource = 0;
+  const fs::path stillA = Still("a.jpg", a), stillOther = Still("other.jpg", other),
+                 stillTurned = Still("turned.jpg", turned), stillNoMaps = Still("nomaps.jpg", noMaps);
+  // The still without maps cut short in its picture data: it fails once decoding has begun.
+  std::vector<std::uint8_t> cut = kctest::ReadFileBytes(stillNoMaps);
+  cut.resize(cut.size() * 2 / 3);
+  cut.insert(cut.end(), {0xFF, 0xD9});
+  ASSERT_TRUE(kctest::WriteFileBytes(media_ / "cut.jpg", cut));
+
+  struct Step {
+    fs::path source;
+    bool gyro;
+    bool ok;
+  };
+  const Step steps[] = {{stillA, false, true},     {stillOther, false, true}, {stillA, false, true},
+                        {stillTurned, true, true}, {stillNoMaps, false, true}, {media_ / "cut.jpg", false, false},
+                        {stillA, false, true},     {stillOther, false, true}};
+
+  // Each still alone: a thread of its own, the cached maps dropped.
+  std::vector<std::vector<std::uint8_t>> alone;
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    const fs::path dest = out_ / ("alone" + std::to_string(i) + ".jpg");
+    std::thread([&] {
+      ASSERT_TRUE(initRendererEnvironment((res_.str() + "/").c_str(), nullptr));
+      EXPECT_EQ(Export(steps[i].source, dest, steps[i].gyro), steps[i].ok) << i;
+    }).join();
+    alone.push_back(steps[i].ok ? kctest::ReadFileBytes(dest) : std::vector<std::uint8_t>());
+  }
+
+  // All of them on one thread, one after another.
+  std::thread([&] {
+    for (size_t i = 0; i < std::size(steps); ++i) {
+      const fs::path dest = out_ / ("batch" + std::to_string(i) + ".jpg");
+      EXPECT_EQ(Export(steps[i].source, dest, steps[i].gyro), steps[i].ok) << i;
+      if (steps[i].ok) {
+        EXPECT_TRUE(kctest::ReadFileBytes(dest) == alone[i]) << "still " << i << " differs from its export alone";
+      } else {
+        EXPECT_FALSE(fs::exists(dest)) << i;
+      }
+    }
+  }).join();
+  EXPECT_EQ(EntriesIn(out_.path()), 2 * (std::size(steps) - 1));
+  EXPECT_EQ(EntriesIn(PictureLUTDir()), 0u);
+}
+
 }  // namespace
