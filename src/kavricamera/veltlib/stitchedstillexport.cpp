@@ -217,6 +217,28 @@ class StillWorkspace {
     return current;
   }
 
+  // The kept strip texture, allocated at width x height unless it has that size already (made by
+  // the first call, with the context of an export current).
+  GLuint stripTexture(int width, int height) {
+    if (m_strip == 0) glGenTextures(1, &m_strip);
+    if (width != m_stripWidth || height != m_stripHeight) {
+      GLint saved = 0;
+      glGetIntegerv(GL_TEXTURE_BINDING_2D, &saved);
+      glBindTexture(GL_TEXTURE_2D, m_strip);
+      // The parameters GLRenderTexture gives the textures it makes.
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+      glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+      glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(saved));
+      m_stripWidth = width;
+      m_stripHeight = height;
+    }
+    return m_strip;
+  }
+
   // Decodes the still into the kept source texture (made by the first call, with the context of
   // an export current). True when it holds the whole still.
   bool loadSource(const char* srcPath, int maxTextureSize, GLuint* texture) {
@@ -282,6 +304,9 @@ class StillWorkspace {
   GLuint m_source = 0;
   int m_sourceWidth = 0;
   int m_sourceHeight = 0;
+  GLuint m_strip = 0;
+  int m_stripWidth = 0;
+  int m_stripHeight = 0;
 };
 
 // Makes a workspace the active one for the passes of one export.
@@ -319,7 +344,12 @@ bool RenderStrips(const char* destPath, const char* srcPath, int width, int heig
   // each strip, and a 64-row strip fills whole 64-row tiles of the software rasteriser.
   const int rows = g_stripRows.load();
   const int stripHeight = std::min(height, rows > 0 ? rows : kStillStripRows);
-  GLRenderTexture strip(width, stripHeight);
+  // The strip target: the workspace's texture when the export has one (the framebuffer is this
+  // context's own).
+  StillWorkspace* const workspace = StillWorkspace::active();
+  GLRenderTexture strip = workspace ? GLRenderTexture(workspace->stripTexture(width, stripHeight), GL_TEXTURE_2D,
+                                                      width, stripHeight)
+                                    : GLRenderTexture(width, stripHeight);
   if (!strip.isComplete()) {
     platform::Trace("still export: no %d x %d render target", width, stripHeight);
     return false;
@@ -347,7 +377,6 @@ bool RenderStrips(const char* destPath, const char* srcPath, int width, int heig
 
   const GLuint standIn = MakeStandInTexture();
   // The source goes into the workspace's texture when the export has one; else into its own.
-  StillWorkspace* const workspace = StillWorkspace::active();
   GLuint source = 0;
   bool complete = false;
   if (filterTarget && !filterTarget->isComplete()) {
