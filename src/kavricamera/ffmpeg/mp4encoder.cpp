@@ -19,6 +19,7 @@ extern "C" {
 
 #include "kavricamera/ffmpeg/mp4boxreader.h"
 #include "kavricamera/ffmpeg/rgbtoyuv.h"
+#include "kavricamera/ffmpeg/testhooks.h"
 #include "kavricamera/threadpool/exportmessages.h"
 #include "platform/files.h"
 #include "platform/signalstack.h"
@@ -267,7 +268,8 @@ bool CMp4Encoder::AddVideoStream() {
     av_dict_set(&options, "preset", "veryfast", 0);
     av_dict_set(&options, "tune", "zerolatency", 0);
     // A key picture exactly every 30 pictures, also across scene changes.
-    av_dict_set(&options, "x264-params", "scenecut=0", 0);
+    const std::string cpu = kcffmpeg::X264CpuParameter();
+    av_dict_set(&options, "x264-params", cpu.empty() ? "scenecut=0" : ("scenecut=0:" + cpu).c_str(), 0);
   }
   const int r = avcodec_open2(m_encoder, codec, &options);
   av_dict_free(&options);
@@ -563,7 +565,7 @@ bool CMp4Encoder::AllocateConverted() {
     // otherwise it writes into a frame of padded rows, which is copied over.
     const int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, m_width, m_height, 1);
     m_converted->buf[0] =
-        size > 0 ? av_buffer_allocz(static_cast<size_t>(size) + AV_INPUT_BUFFER_PADDING_SIZE) : nullptr;
+        size > 0 ? kcffmpeg::AllocateScalerPicture(static_cast<size_t>(size) + AV_INPUT_BUFFER_PADDING_SIZE) : nullptr;
     ok = m_converted->buf[0] && av_image_fill_arrays(m_converted->data, m_converted->linesize,
                                                      m_converted->buf[0]->data, AV_PIX_FMT_YUV420P, m_width,
                                                      m_height, 1) >= 0;

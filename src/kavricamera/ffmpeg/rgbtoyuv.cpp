@@ -4,6 +4,10 @@
 #include <cstddef>
 #include <vector>
 
+extern "C" {
+#include <libavutil/cpu.h>
+}
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define RGBYUV_X86 1
@@ -153,10 +157,8 @@ RGBYUV_AVX2 int FilterAvx2(const std::int16_t* const rows[8], int pairs, std::ui
   return x;
 }
 
-bool HaveAvx2() {
-  static const bool have = __builtin_cpu_supports("avx2");
-  return have;
-}
+// FFmpeg's view of the CPU, so that a limit put on FFmpeg's instruction sets holds here too.
+bool HaveAvx2() { return (av_get_cpu_flags() & AV_CPU_FLAG_AVX2) != 0; }
 #endif
 
 }  // namespace
@@ -165,9 +167,10 @@ void RgbToYuv420(const std::uint8_t* rgb, int rgbStride, int bytesPerPixel, int 
                  int rowEnd, std::uint8_t* y, int yStride, std::uint8_t* u, int uStride, std::uint8_t* v,
                  int vStride) {
   if (rowBegin >= rowEnd) return;
-  bool avx2 = false;
+  bool avx2 = false, avx2Filter = false;
 #ifdef RGBYUV_X86
-  avx2 = bytesPerPixel == 4 && HaveAvx2();
+  avx2Filter = HaveAvx2();
+  avx2 = bytesPerPixel == 4 && avx2Filter;
 #endif
   auto rgbRow = [&](int row) { return rgb + static_cast<std::ptrdiff_t>(row) * rgbStride; };
   // One pass down the picture: each row's luma (within the range) and its pairs' chroma, kept for
@@ -203,7 +206,7 @@ void RgbToYuv420(const std::uint8_t* rgb, int rgbStride, int bytesPerPixel, int 
     std::uint8_t* outV = v + static_cast<std::ptrdiff_t>(j) * vStride;
     int doneU = 0, doneV = 0;
 #ifdef RGBYUV_X86
-    if (HaveAvx2()) {
+    if (avx2Filter) {
       doneU = FilterAvx2(rowsU, pairs, outU);
       doneV = FilterAvx2(rowsV, pairs, outV);
     }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kavricamera/threadpool/exportmessages.h"
+#include "machinelimits.h"
 #include "platform/text.h"
 #include "testsupport.h"
 
@@ -385,10 +386,17 @@ TEST(Mp4Encoder, TheStateAndTheOutputAlwaysAgree) {
   }
 }
 
-TEST(Mp4Encoder, NarrowAndOddlySizedVideosConvertEveryPicture) {
+// Runs at each instruction set level this machine can be held to.
+class Mp4EncoderAtCpuLevel : public kctest::AtCpuLevel {};
+INSTANTIATE_AT_EACH_CPU_LEVEL(Mp4EncoderAtCpuLevel);
+
+TEST_P(Mp4EncoderAtCpuLevel, NarrowAndOddlySizedVideosConvertEveryPicture) {
   // Widths whose rows are no whole number of the scaler's vectors (below 16 pixels most of all)
-  // once overran the picture handed to the stitcher.
+  // once overran the picture handed to the stitcher. The scaler's vectors are as wide as the
+  // instruction sets it uses; the pictures it writes end at an inaccessible page, so that a
+  // store past them faults at once.
   kctest::TempDir dir;
+  kctest::GuardedScalerPictures guarded;
   // Each bound a few dB under what it measured (in the comment); rows written over by the
   // scaler, or a picture taken from the wrong place, cost far more.
   const struct {
@@ -416,6 +424,10 @@ TEST(Mp4Encoder, NarrowAndOddlySizedVideosConvertEveryPicture) {
     std::printf("%s: PSNR %.2f dB against the source\n", size, psnr);
     EXPECT_GT(psnr, bound);
   }
+}
+
+TEST(Mp4Encoder, SizesFourTwoZeroPicturesCannotTakeAreRefused) {
+  kctest::TempDir dir;
   // Sizes 4:2:0 pictures cannot take (odd, or one pixel wide) are refused at the start, with no
   // output and no picture handed on.
   for (const char* size : {"7x5", "6x5", "7x4", "1x4"}) {

@@ -1,11 +1,15 @@
 // The stitched picture's conversion to the encoder's YUV 4:2:0: against the BT.601 formula and
 // against swscale (which converted these pictures before), for RGBA and RGB24, at widths that end
 // inside and outside the vectorised part of a row, and for a picture converted in two parts.
+// Each runs at every instruction set level this machine can be held to (the conversion's AVX2
+// code and its plain twin, swscale's vector code and its C code), reading and writing pictures
+// that end at an inaccessible page.
 #include "kavricamera/ffmpeg/rgbtoyuv.h"
 
 #include <gtest/gtest.h>
 
 extern "C" {
+#include <libavutil/cpu.h>
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
 }
@@ -13,10 +17,16 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
+#include "guardedmemory.h"
+#include "machinelimits.h"
+
 namespace {
+
+class RgbToYuv : public kctest::AtCpuLevel {};
 
 struct Planes {
   int width = 0, height = 0;
@@ -42,11 +52,13 @@ std::vector<std::uint8_t> ToRgb24(const std::vector<std::uint8_t>& rgba) {
   return rgb;
 }
 
+// From and into pictures that end at an inaccessible page: reading or writing past one faults.
 Planes Convert(const std::vector<std::uint8_t>& rgb, int bpp, int w, int h, int split = -1) {
   Planes out(w, h);
+  kctest::GuardedBuffer source(rgb.size()), y(out.y.size()), u(out.u.size()), v(out.v.size());
+  std::memcpy(source.data(), rgb.data(), rgb.size());
   auto part = [&](int begin, int end) {
-    rgbyuv::RgbToYuv420(rgb.data(), w * bpp, bpp, w, h, begin, end, out.y.data(), w, out.u.data(), w / 2,
-                        out.v.data(), w / 2);
+    rgbyuv::RgbToYuv420(source.data(), w * bpp, bpp, w, h, begin, end, y.data(), w, u.data(), w / 2, v.data(), w / 2);
   };
   if (split < 0) {
     part(0, h);
@@ -54,6 +66,9 @@ Planes Convert(const std::vector<std::uint8_t>& rgb, int bpp, int w, int h, int 
     part(split, h);
     part(0, split);
   }
+  std::memcpy(out.y.data(), y.data(), out.y.size());
+  std::memcpy(out.u.data(), u.data(), out.u.size());
+  std::memcpy(out.v.data(), v.data(), out.v.size());
   return out;
 }
 
@@ -64,7 +79,7 @@ double HalvingWeight(double d) {
   return k / 2;
 }
 
-TEST(RgbToYuv, FollowsTheFormulaAndTheHalvingFilterAtEveryWidth) {
+TEST_P(RgbToYuv, FollowsTheFormulaAndTheHalvingFilterAtEveryWidth) {
   for (const int w : {2, 4, 14, 16, 18, 30, 32, 34, 46, 66, 130}) {
     SCOPED_TRACE(w);
     const int h = 12;
@@ -97,7 +112,7 @@ TEST(RgbToYuv, FollowsTheFormulaAndTheHalvingFilterAtEveryWidth) {
   }
 }
 
-TEST(RgbToYuv, Rgb24RgbaAndPartsGiveTheSameBytes) {
+TEST_P(RgbToYuv, Rgb24RgbaAndPartsGiveTheSameBytes) {
   for (const int w : {2, 16, 34, 98}) {
     SCOPED_TRACE(w);
     const int h = 10;
@@ -116,7 +131,7 @@ TEST(RgbToYuv, Rgb24RgbaAndPartsGiveTheSameBytes) {
 
 // Rows are converted 16 pixels a time where the CPU can, and the rest of a row one at a time:
 // with the last pixel pair a copy of the first, both ways must give the same bytes for them.
-TEST(RgbToYuv, VectorAndPixelByPixelColumnsAgree) {
+TEST_P(RgbToYuv, VectorAndPixelByPixelColumnsAgree) {
   const int w = 34, h = 8;
   auto rgba = RandomRgba(w, h, 3);
   for (int y = 0; y < h; ++y)
@@ -129,6 +144,33 @@ TEST(RgbToYuv, VectorAndPixelByPixelColumnsAgree) {
   for (int j = 0; j < h / 2; ++j) {
     EXPECT_EQ(p.u[j * w / 2], p.u[j * w / 2 + w / 2 - 1]);
     EXPECT_EQ(p.v[j * w / 2], p.v[j * w / 2 + w / 2 - 1]);
+  }
+}
+
+// The AVX2 code and the plain code give the same bytes, at widths where the vectors cover none,
+// part or all of a row, for both pixel sizes.
+TEST(RgbToYuvCode, VectorAndPlainGiveTheSameBytes) {
+  if (!(av_get_cpu_flags() & AV_CPU_FLAG_AVX2))
+    GTEST_SKIP() << "this machine has no AVX2: the conversion has only its plain code here, which the other "
+                    "checks cover";
+  struct Restore {
+    ~Restore() { kcffmpeg::SetCpuLevel(kcffmpeg::CpuLevel::Native); }
+  } restore;
+  for (const int w : {2, 8, 16, 18, 30, 32, 34, 62, 64, 66, 98, 258}) {
+    SCOPED_TRACE(w);
+    const int h = 14;
+    const auto rgba = RandomRgba(w, h, 1000u + w);
+    const auto rgb = ToRgb24(rgba);
+    kcffmpeg::SetCpuLevel(kcffmpeg::CpuLevel::Native);
+    ASSERT_TRUE(av_get_cpu_flags() & AV_CPU_FLAG_AVX2);
+    const Planes vector = Convert(rgba, 4, w, h);
+    kcffmpeg::SetCpuLevel(kcffmpeg::CpuLevel::Sse2);
+    ASSERT_FALSE(av_get_cpu_flags() & AV_CPU_FLAG_AVX2);
+    for (const Planes& plain : {Convert(rgba, 4, w, h), Convert(rgb, 3, w, h)}) {
+      EXPECT_EQ(vector.y, plain.y);
+      EXPECT_EQ(vector.u, plain.u);
+      EXPECT_EQ(vector.v, plain.v);
+    }
   }
 }
 
@@ -149,7 +191,7 @@ Planes Swscale(const std::vector<std::uint8_t>& rgba, int w, int h) {
   return out;
 }
 
-TEST(RgbToYuv, WithinOneStepOfSwscale) {
+TEST_P(RgbToYuv, WithinOneStepOfSwscale) {
   const int w = 128, h = 64;
   // Random pixels, and a scene of gradients with hard colour edges.
   std::vector<std::vector<std::uint8_t>> pictures = {RandomRgba(w, h, 5)};
@@ -182,5 +224,7 @@ TEST(RgbToYuv, WithinOneStepOfSwscale) {
     EXPECT_GE(psnr, 55.0);
   }
 }
+
+INSTANTIATE_AT_EACH_CPU_LEVEL(RgbToYuv);
 
 }  // namespace
