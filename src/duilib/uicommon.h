@@ -223,6 +223,8 @@ class CSliderUI : public CProgressUI {
   int ValueAtPoint(POINT pt) const;
   // Where the thumb is drawn for the current value.
   RECT GetThumbRect() const;
+  // True while the user holds the button down on the slider (dragging its thumb).
+  bool IsDragged() const { return (m_uButtonState & UISTATE_CAPTURED) != 0; }
   void DoEvent(TEventUI& event) override;
   void SetAttribute(LPCTSTR name, LPCTSTR value) override;
   // The bar as a progress bar, then the thumb ("thumbimage", "thumbhotimage",

@@ -807,11 +807,21 @@ class SdlBackend : public IUIBackend {
     // left the application.
     if (we.event == SDL_WINDOWEVENT_FOCUS_GAINED) m_focusGained = true;
     HWND hwnd = nullptr;
+    HWND glHost = nullptr;
+    RECT glRect{};
     {
       std::lock_guard<std::mutex> lock(m_lock);
       auto it = m_byId.find(we.windowID);
-      if (it != m_byId.end()) hwnd = it->second;
+      if (it != m_byId.end()) {
+        hwnd = it->second;
+      } else if (auto g = m_glChildren.find(we.windowID); g != m_glChildren.end()) {
+        glHost = g->second.host;
+        glRect = g->second.rc;
+      }
     }
+    // A GL child lost what it showed (a window over it went away): its host window is told to
+    // paint that part, and the host has the child drawn again.
+    if (glHost && we.event == SDL_WINDOWEVENT_EXPOSED && ::IsWindow(glHost)) ::InvalidateRect(glHost, &glRect, FALSE);
     if (!hwnd || !::IsWindow(hwnd)) return;
     switch (we.event) {
       case SDL_WINDOWEVENT_CLOSE:

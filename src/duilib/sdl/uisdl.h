@@ -83,7 +83,9 @@ POINT NativeOffsetOf(HWND hwnd);
 // The context must be deleted (SDL_GL_DeleteContext, on the drawing thread) before the object
 // is destroyed. Move/Show/the destructor are UI-thread calls. Mouse input over the child reaches
 // host as the library's usual mouse messages (client coordinates of host), so hot zones and
-// mouse-leave work as over any other part of the window.
+// mouse-leave work as over any other part of the window. When the child loses what it showed (a
+// window over it is hidden or moved away), host gets WM_PAINT for the child's rectangle, so the
+// host can have its picture drawn again.
 class CGLChildWindow {
  public:
   ~CGLChildWindow();

@@ -44,6 +44,12 @@ CImagePlayPanelWnd::CImagePlayPanelWnd() {
     m_checkMap[name] = false;
 }
 
+CImagePlayPanelWnd::~CImagePlayPanelWnd() {
+  // The menu observer keeps the paint manager and check map of the last panel that opened a
+  // menu; they go with this panel.
+  GetMenuObserver().Forget(&m_PaintManager, &m_checkMap);
+}
+
 void CImagePlayPanelWnd::SetPlayButtonState(bool play) {
   CControlUI* playBtn = m_PaintManager.FindControl(L"btnImagePlay");
   CControlUI* pauseBtn = m_PaintManager.FindControl(L"btnImagePause");

@@ -19,7 +19,7 @@ RECT KeepMenuInside(const RECT& menu, const RECT& window, const RECT& work);
 class CImagePlayPanelWnd : public DuiLib::WindowImplBase {
  public:
   CImagePlayPanelWnd();
-  ~CImagePlayPanelWnd() override = default;
+  ~CImagePlayPanelWnd() override;
   LPCTSTR GetWindowClassName() const override { return L"CImagePlayPanelWnd"; }
   LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
   void InitWindow() override { m_viewOptionOffset = 78; }

@@ -1,5 +1,6 @@
 #include "kavricamera/player/mediawnd.h"
 
+#include <algorithm>
 #include <cwctype>
 
 #include "kavricamera/medialib/fileexplorescanner.h"
@@ -46,9 +47,35 @@ void CMediaWnd::SetSiblingWindows(HWND panel, HWND title, HWND preButton, HWND n
 
 bool CMediaWnd::OpenFile(const wchar_t* path) {
   if (!path) return false;
+  m_openedPath = path;
   const bool opened = m_player->OpenFile(path);
-  if (opened) m_bUserPaused = false;
+  if (opened) {
+    m_bUserPaused = false;
+    m_picturesAtOpen = m_player->GetStats().picturesDecoded;
+    // A new player starts at the library's default volume: it gets the one the user chose.
+    if (m_nVolume >= 0) m_player->SetVolume(m_nVolume);
+  }
+  ShowCannotPlay(!opened);
+  if (!opened) ::PostMessageW(m_hPanelWnd, WM_MEDIA_STOPPED, 0, 1);
   return opened;
+}
+
+void CMediaWnd::ShowCannotPlay(bool cannotPlay) {
+  m_bCannotPlay = cannotPlay;
+  if (CControlUI* label = m_PaintManager.FindControl(L"labelMediaMessage"))
+    label->SetText(cannotPlay ? L"This video cannot be played." : L"");
+  // No picture of another file over the line.
+  m_player->ShowPicture(!cannotPlay);
+}
+
+void CMediaWnd::OnPlaybackEnded() {
+  if (!m_player->HasPlayer()) return;
+  const std::int64_t length = m_player->GetLength();
+  // A file that ends (or fails) before a single picture could not be played.
+  const bool noPicture = m_player->GetStats().picturesDecoded == m_picturesAtOpen;
+  m_player->Stop();
+  if (noPicture) ShowCannotPlay(true);
+  ::PostMessageW(m_hPanelWnd, WM_MEDIA_STOPPED, static_cast<WPARAM>(std::max<std::int64_t>(0, length)), noPicture ? 1 : 0);
 }
 
 void CMediaWnd::OpenFolderPlaylist(const std::wstring& path) {
@@ -90,7 +117,11 @@ std::wstring CMediaWnd::GetCurrentFilePath() const {
 
 void CMediaWnd::PlayPause(bool play) {
   m_bUserPaused = !play;
-  if (!m_player->HasPlayer()) return;
+  if (!m_player->HasPlayer()) {
+    // After its end the file plays again from the beginning.
+    if (play && !m_bCannotPlay && !m_openedPath.empty()) OpenFile(m_openedPath.c_str());
+    return;
+  }
   if (play)
     m_player->Play();
   else
@@ -146,6 +177,9 @@ LRESULT CMediaWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
   // The engine draws on a native child of this window: it stops and lets its surface go while
   // the window still exists, not later when the object is destroyed.
   if (uMsg == WM_DESTROY) m_player->Shutdown();
+  // The window lost what it showed (a pop-up over the picture went away): the picture is drawn
+  // again, also while paused or after the end, when no new picture would come.
+  if (uMsg == WM_PAINT) m_player->Redraw();
   const LRESULT result = WindowImplBase::HandleMessage(uMsg, wParam, lParam);
   switch (uMsg) {
     case WM_CREATE:
@@ -174,9 +208,12 @@ LRESULT CMediaWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     case WM_MEDIA_PLAYING:
       break;
     case WM_MEDIA_END_REACHED:
-      m_player->Stop();
+      OnPlaybackEnded();
       break;
     case WM_MEDIA_SET_POSITION:
+      // After its end the file plays again from the place asked for.
+      if (!m_player->HasPlayer() && !m_bCannotPlay && !m_openedPath.empty() && wParam <= 1000)
+        OpenFile(m_openedPath.c_str());
       m_player->SetPosition(static_cast<int>(wParam));
       break;
     case WM_MEDIA_PAUSE:
@@ -186,6 +223,7 @@ LRESULT CMediaWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
       PlayPause(true);
       break;
     case WM_MEDIA_SET_VOLUME:
+      if (static_cast<int>(wParam) >= 0) m_nVolume = static_cast<int>(wParam);
       m_player->SetVolume(static_cast<int>(wParam));
       break;
     case WM_MEDIA_SET_VIEW_MODE:

@@ -3,6 +3,11 @@
 // playback messages of the play panel, keeps the playlist of the current folder for previous and
 // next, and asks the player window for the previous/next buttons when the mouse rests in one of
 // its two hot zones. UI thread, except the three static engine callbacks.
+//
+// The file last opened stays known after it stops: play after its end starts it again, a seek
+// after its end plays it from there. Every file plays at the volume last set. A file that cannot
+// be played (no media, no video, or no picture before its end) hides the picture and shows a line
+// saying so. The panel learns of a stop from WM_MEDIA_STOPPED.
 #pragma once
 
 #include <memory>
@@ -33,6 +38,8 @@ class CMediaWnd : public DuiLib::WindowImplBase {
   std::wstring GetCurrentFilePath() const;
   void PlayPause(bool play);
   bool IsPlaying() const;
+  // True while the file last opened cannot be played (its line shows).
+  bool CannotPlay() const { return m_bCannotPlay; }
   // Re-fits the video to the window after a size change. A video the user paused stays paused.
   void ResizeVideo(bool fullScreen);
   void StopPlayback();
@@ -57,6 +64,9 @@ class CMediaWnd : public DuiLib::WindowImplBase {
   DuiLib::CDuiString GetSkinFolder() override { return L""; }
   DuiLib::CDuiString GetSkinFile() override { return L"WndMedia.xml"; }
   void UpdateHotZones();
+  void ShowCannotPlay(bool cannotPlay);
+  // The file stopped at its end, or without a picture: the engine lets it go; the panel is told.
+  void OnPlaybackEnded();
 
  private:
   std::unique_ptr<CPanoVideoPlayer> m_player;
@@ -72,4 +82,8 @@ class CMediaWnd : public DuiLib::WindowImplBase {
   int m_nIndex = -1;
   std::vector<std::wstring> m_playlist;
   bool m_bUserPaused = false;  // the last PlayPause asked for a pause
+  std::wstring m_openedPath;   // the file last opened, kept after it stops
+  bool m_bCannotPlay = false;
+  int m_nVolume = -1;          // the volume last set (slider value), -1 before any
+  std::uint64_t m_picturesAtOpen = 0;  // the engine's decoded pictures when the file opened
 };

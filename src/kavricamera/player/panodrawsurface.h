@@ -26,6 +26,8 @@ class IPanoDrawSurface {
   virtual void DestroyContext() = 0;
   // UI thread: the window took a new size.
   virtual void Resize(int width, int height) = 0;
+  // UI thread: shows or hides the pictures (hidden, the window under them shows).
+  virtual void Show(bool show) = 0;
   // True when Present puts pictures on a screen.
   virtual bool ShowsOnScreen() const = 0;
 };

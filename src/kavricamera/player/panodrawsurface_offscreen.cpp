@@ -17,6 +17,7 @@ class OffscreenSurface : public IPanoDrawSurface {
     m_context.reset();
   }
   void Resize(int, int) override {}
+  void Show(bool) override {}
   bool ShowsOnScreen() const override { return false; }
 
  private:

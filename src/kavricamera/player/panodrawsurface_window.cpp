@@ -50,6 +50,7 @@ class WindowSurface : public IPanoDrawSurface {
     m_context = nullptr;
   }
   void Resize(int width, int height) override { m_child->Move(RECT{0, 0, width, height}); }
+  void Show(bool show) override { m_child->Show(show); }
   bool ShowsOnScreen() const override { return true; }
 
  private:

@@ -207,6 +207,7 @@ bool CPanoVideoPlayer::OpenFile(const std::wstring& path) {
                            libvlc_MediaPlayerEncounteredError})
     libvlc_event_attach(m_events, e, &CPanoVideoPlayer::OnVlcEvent, this);
   if (m_discardAudio) {
+    m_outputVolume = -1;  // this player's output has been given no volume yet
     // Decoded sound goes nowhere, through libvlc's memory output (which keeps a volume).
     libvlc_audio_set_callbacks(
         m_player, [](void*, const void*, unsigned, std::int64_t) {}, nullptr, nullptr, nullptr, nullptr, this);
@@ -214,6 +215,9 @@ bool CPanoVideoPlayer::OpenFile(const std::wstring& path) {
       static_cast<CPanoVideoPlayer*>(opaque)->m_outputVolume = static_cast<int>(std::lround(volume * 100.0f));
     });
     libvlc_audio_set_format(m_player, "S16N", 48000, 2);
+    // Setting the callbacks dropped the player's audio output until playback makes one; made
+    // now, it takes a volume set before the first picture, as the default output does.
+    libvlc_audio_output_set(m_player, "amem");
   }
   libvlc_media_player_play(m_player);
   return true;
@@ -287,11 +291,7 @@ void CPanoVideoPlayer::VolumeDown() {
 void CPanoVideoPlayer::SetViewMode(PanoViewMode mode) {
   m_viewMode = static_cast<int>(mode);
   // A paused picture shows the new mode at once.
-  {
-    std::lock_guard<std::mutex> lock(m_frameLock);
-    m_redraw = true;
-  }
-  m_frameCond.notify_all();
+  Redraw();
 }
 
 void CPanoVideoPlayer::Resize(int width, int height) {
@@ -299,11 +299,19 @@ void CPanoVideoPlayer::Resize(int width, int height) {
   m_windowWidth = width;
   m_windowHeight = height;
   if (m_surface) m_surface->Resize(width, height);
+  Redraw();
+}
+
+void CPanoVideoPlayer::Redraw() {
   {
     std::lock_guard<std::mutex> lock(m_frameLock);
     m_redraw = true;
   }
   m_frameCond.notify_all();
+}
+
+void CPanoVideoPlayer::ShowPicture(bool show) {
+  if (m_surface) m_surface->Show(show);
 }
 
 void CPanoVideoPlayer::Shutdown() {

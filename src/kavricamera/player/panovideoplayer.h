@@ -96,6 +96,10 @@ class CPanoVideoPlayer {
   void SetViewMode(PanoViewMode mode);
   PanoViewMode GetViewMode() const { return static_cast<PanoViewMode>(m_viewMode.load()); }
   void Resize(int width, int height);
+  // Draws the last picture again (the window lost what it showed, e.g. under a closed pop-up).
+  void Redraw();
+  // Shows or hides the pictures on the media window (hidden, the media window itself shows).
+  void ShowPicture(bool show);
   void Shutdown();
 
   // libvlc's video callbacks (libvlc's threads).

@@ -6,6 +6,9 @@
 constexpr UINT WM_MEDIA_PLAYING = WM_USER + 11;           // engine -> panel, wParam engine
 constexpr UINT WM_MEDIA_POSITION_CHANGED = WM_USER + 12;  // engine -> panel, wParam engine
 constexpr UINT WM_MEDIA_END_REACHED = WM_USER + 13;       // engine -> media window, wParam engine
+// media window -> panel: the file stopped at its end; wParam its length in ms, lParam 1 when it
+// could not be played (no picture).
+constexpr UINT WM_MEDIA_STOPPED = WM_USER + 14;
 constexpr UINT WM_MEDIA_SET_POSITION = WM_USER + 20;      // panel -> media window, wParam permille
 constexpr UINT WM_MEDIA_PAUSE = WM_USER + 21;             // panel -> media window
 constexpr UINT WM_MEDIA_PLAY = WM_USER + 22;              // panel -> media window

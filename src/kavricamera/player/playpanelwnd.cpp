@@ -48,7 +48,11 @@ CPlayPanelWnd::CPlayPanelWnd() {
   for (const MenuItem& item : kMenuItems) m_checkMap[item.name] = false;
 }
 
-CPlayPanelWnd::~CPlayPanelWnd() = default;
+CPlayPanelWnd::~CPlayPanelWnd() {
+  // The menu observer keeps the paint manager and check map of the last panel that opened a
+  // menu; they go with this panel.
+  GetMenuObserver().Forget(&m_PaintManager, &m_checkMap);
+}
 
 CControlUI* CPlayPanelWnd::CreateControl(LPCTSTR pstrClass) {
   if (EqualNoCase(pstrClass, L"ButtonEx")) return new CButtonEx();
@@ -121,12 +125,22 @@ void CPlayPanelWnd::SetFullScreen(bool fullScreen) {
   m_bFullScreen = fullScreen;
 }
 
+void CPlayPanelWnd::SetMediaWindow(HWND hwnd) {
+  m_hMediaWnd = hwnd;
+  if (auto* slider = static_cast<CProgressUI*>(m_volumeDlg.GetPaintManager().FindControl(L"sliderVol")))
+    ::PostMessageW(m_hMediaWnd, WM_MEDIA_SET_VOLUME, static_cast<WPARAM>(slider->GetValue()), 0);
+}
+
 void CPlayPanelWnd::UpdateProgress(CPanoVideoPlayer* player) {
   if (!player) return;
-  const std::int64_t length = player->GetLength() / 1000;
-  const std::int64_t time = player->GetTime() / 1000;
-  if (m_pLabelPlayTime) m_pLabelPlayTime->SetText((FormatSeconds(time) + L" / " + FormatSeconds(length)).c_str());
-  if (m_pSliderPlay) m_pSliderPlay->SetValue(player->GetPosition());
+  ShowProgress(player->GetTime(), player->GetLength(), player->GetPosition());
+}
+
+void CPlayPanelWnd::ShowProgress(std::int64_t timeMs, std::int64_t lengthMs, int permille) {
+  if (m_pLabelPlayTime)
+    m_pLabelPlayTime->SetText((FormatSeconds(timeMs / 1000) + L" / " + FormatSeconds(lengthMs / 1000)).c_str());
+  // The thumb stays under the pointer while the user drags it; the seek comes on release.
+  if (m_pSliderPlay && !m_pSliderPlay->IsDragged()) m_pSliderPlay->SetValue(permille);
 }
 
 bool CPlayPanelWnd::OnPlaySliderNotify(void* param) {
@@ -176,6 +190,13 @@ void CPlayPanelWnd::_ShowMenu(CControlUI*) {
   auto* menu = new CMenuWnd(m_hWnd);
   menu->Init(nullptr, STRINGorID(L"Menu_VideoOption.xml"), L"xml", x, y, &m_PaintManager, &m_checkMap, 1);
   m_hLastMenu = menu->GetHWND();
+  // The place above takes the menu as 160 high; it is as high as its items. Its lower edge goes
+  // where the volume pop-up's goes: on the top of the panel's buttons.
+  RECT rc{}, panel{};
+  if (::IsWindow(m_hLastMenu) && ::GetWindowRect(m_hLastMenu, &rc) && ::GetWindowRect(m_hWnd, &panel)) {
+    const int top = panel.bottom - 29 - m_nBottomMargin - (rc.bottom - rc.top);
+    if (top != rc.top) ::SetWindowPos(m_hLastMenu, nullptr, rc.left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
   if (auto* list = static_cast<CListUI*>(menu->GetPaintManager().FindControl(L"videoViewOption"))) {
     list->SelectItem(m_nMenuPos, false, true);
     DUI__Trace(L"\u2605\u2605\u2605CPlayPanelWnd::_ShowMenu Enter: %d\r\n", m_nMenuPos);
@@ -200,6 +221,15 @@ LRESULT CPlayPanelWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
   switch (uMsg) {
     case WM_MEDIA_POSITION_CHANGED:
       if (::IsWindowVisible(m_hWnd)) UpdateProgress(reinterpret_cast<CPanoVideoPlayer*>(wParam));
+      break;
+    case WM_MEDIA_PLAYING:
+      // The button shows what the engine does (a new file plays also after a pause).
+      SetPlayButtonState(true);
+      break;
+    case WM_MEDIA_STOPPED:
+      SetPlayButtonState(false);
+      if (lParam) ResetProgress(false);  // nothing to show for a file that cannot be played
+      else ShowProgress(static_cast<std::int64_t>(wParam), static_cast<std::int64_t>(wParam), 1000);
       break;
     case WM_PANEL_HIDE_VOLUME:
       ::ShowWindow(m_volumeDlg.GetHWND(), SW_HIDE);

@@ -24,11 +24,16 @@ class CPlayPanelWnd : public DuiLib::WindowImplBase {
   virtual void OnMouseEnter(DuiLib::TNotifyUI& msg);
   virtual void OnMouseLeave(DuiLib::TNotifyUI& msg);
 
-  void SetMediaWindow(HWND hwnd) { m_hMediaWnd = hwnd; }
+  // Also gives the media window the volume the pop-up's slider shows, so the sound agrees with
+  // the slider from the first picture on.
+  void SetMediaWindow(HWND hwnd);
   void SetPlayButtonState(bool playing);
   void ResetProgress(bool show);
   void SetFullScreen(bool fullScreen);
   void UpdateProgress(CPanoVideoPlayer* player);
+  // The time text ("time / length", each as the locale's time of day) and, unless the user is
+  // dragging it, the seek slider's value (permille).
+  void ShowProgress(std::int64_t timeMs, std::int64_t lengthMs, int permille);
   bool OnPlaySliderNotify(void* param);
 
   // For the player window and tests.

@@ -160,10 +160,10 @@ LRESULT VideoPlayerWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
       break;
     case WM_PLAYER_PREVIOUS_FILE:
     case WM_PLAYER_NEXT_FILE: {
-      if (uMsg == WM_PLAYER_PREVIOUS_FILE)
-        m_media.PreviousFile();
-      else
-        m_media.NextFile();
+      const bool moved = uMsg == WM_PLAYER_PREVIOUS_FILE ? m_media.PreviousFile() : m_media.NextFile();
+      // The old file's time goes; the new one's comes with its first position. (A file that
+      // cannot be played has its line in the media window, and the panel hides its progress.)
+      if (moved && !m_media.CannotPlay()) m_panel.ResetProgress(true);
       const std::wstring path = m_media.GetCurrentFilePath();
       if (!path.empty()) SetTitleText(path);
       break;

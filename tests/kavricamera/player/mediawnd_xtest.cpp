@@ -110,3 +110,31 @@ TEST(MediaWndOnScreen, PlaylistPauseAcrossResizeVolumeViewModeAndEnd) {
   ASSERT_TRUE(s.media.OpenFile(f.Path("a.mp4").c_str()));
   EXPECT_TRUE(PumpUntil([&] { return !engine->HasPlayer(); }, 30000));
 }
+
+TEST(MediaWndOnScreen, OpeningASecondFileStopsTheFirstAndItsEventsEnd) {
+  ASSERT_TRUE(initRendererEnvironment(platform::NativePath(platform::RendererResourceFolder()).c_str(), nullptr));
+  Folder f;
+  ASSERT_TRUE(f.Write("long.mp4", 300));  // 10 s
+  synthrec::RecordingOptions o;
+  o.width = 192;  // another picture size, to tell the files' pictures apart
+  o.height = 96;
+  o.frames = 20;
+  ASSERT_TRUE(synthrec::WriteRecording((f.dir.path() / "short.mp4").string(), o));
+  MediaOnScreen s;
+  CPanoVideoPlayer* engine = s.media.GetPlayer();
+  CMessageRecorder toPanel(s.panel.GetHWND());
+
+  ASSERT_TRUE(s.media.OpenFile(f.Path("long.mp4").c_str()));
+  ASSERT_TRUE(PumpUntil([&] { return s.media.IsPlaying() && toPanel.Count(WM_MEDIA_POSITION_CHANGED) > 2; }, 30000));
+  ASSERT_TRUE(s.media.OpenFile(f.Path("short.mp4").c_str()));
+  // The short file plays to its end and the engine lets it go.
+  ASSERT_TRUE(PumpUntil([&] { return !engine->HasPlayer(); }, 30000));
+  EXPECT_EQ(engine->GetStats().frameWidth, 192);
+  // From then on nothing of the first file comes: no picture, no event (a second of its playing).
+  const auto decoded = engine->GetStats().picturesDecoded;
+  toPanel.Clear();
+  PumpUntil([&] { return toPanel.Count(WM_MEDIA_POSITION_CHANGED) > 0; }, 1000);
+  EXPECT_EQ(toPanel.Count(WM_MEDIA_POSITION_CHANGED), 0);
+  EXPECT_EQ(toPanel.Count(WM_MEDIA_PLAYING), 0);
+  EXPECT_EQ(engine->GetStats().picturesDecoded, decoded);
+}

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "kavricamera/player/panovideoplayer.h"
+#include "kavricamera/veltlib/glfiltercache.h"
 #include "kavricamera/veltlib/glrendertexture.h"
 #include "kavricamera/veltlib/rendererenv.h"
 #include "kavricamera/veltlib/veltglrenderer.h"
@@ -77,9 +78,12 @@ double Mean(const synthcam::Image& a) {
   return sum / static_cast<double>(a.rgb.size());
 }
 
-// The scene as view mode 0 shows it at the window's size: the renderer's perspective from the
-// sphere's centre, drawn from the equirectangular scene itself (no lens maps, no codec).
-synthcam::Image ReferenceView() {
+// The scene as a view mode shows it at the window's size: the renderer's geometry of that mode
+// (display mode low bits), drawn from the equirectangular scene itself (no lens maps, no codec),
+// through the mode's colour-lookup filter when it has one (filter -1: none). The renderer moves
+// its camera into a mode's place on its first draw, so the picture is drawn twice, as the player
+// does when the mode changes.
+synthcam::Image ReferenceView(int displayMode, int filter = -1) {
   WGLContext context(nullptr, nullptr, kW, kH);
   EXPECT_TRUE(context.isValid() && context.makeCurrent());
   const synthcam::Image scene = synthcam::RenderScene(2048, 1024);
@@ -97,15 +101,35 @@ synthcam::Image ReferenceView() {
     VeltGLRenderer renderer(noMaps.str().c_str(), 3456, 1728, 3456, 1728);
     const float flip[16] = {1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 1};
     renderer.setTextureMatrix(flip);
-    GLRenderTexture target(kW, kH);
-    target.bind();
-    glViewport(0, 0, kW, kH);
-    EXPECT_TRUE(renderer.drawTexture(1, 0, 0, kW, kH, GL_TEXTURE_2D, tex, tex));
+    GLRenderTexture drawn(kW, kH), filtered(kW, kH);
+    for (int pass = 0; pass < 2; ++pass) {
+      drawn.bind();
+      glViewport(0, 0, kW, kH);
+      glClearColor(0, 0, 0, 0);
+      glClear(GL_COLOR_BUFFER_BIT);
+      EXPECT_TRUE(renderer.drawTexture(displayMode, 0, 0, kW, kH, GL_TEXTURE_2D, tex, tex));
+      drawn.unbind();
+    }
+    GLRenderTexture* result = &drawn;
+    GLFilterCache filters(platform::NativePath(prepareFiltersDir()).c_str());
+    if (filter >= 0) {
+      GLFilter* f = filters.getFilter(filter);
+      EXPECT_NE(f, nullptr) << "filter " << filter;
+      filtered.bind();
+      glViewport(0, 0, kW, kH);
+      if (f) f->render(0.0f, 0.0f, kW, kH, drawn.getTexture(), GL_TEXTURE_2D, 0, 0.0f, 0.0f, 1.0f, 1.0f);
+      filtered.unbind();
+      result = &filtered;
+    }
     std::vector<std::uint8_t> px(static_cast<size_t>(kW) * kH * 4), rows(px.size());
-    target.copyPixelData(px.data(), px.size(), 0);
-    target.unbind();
+    result->bind();
+    result->copyPixelData(px.data(), px.size(), 0);
+    result->unbind();
     for (int y = 0; y < kH; ++y) std::copy_n(&px[static_cast<size_t>(kH - 1 - y) * kW * 4], kW * 4, &rows[static_cast<size_t>(y) * kW * 4]);
     out = ToImage(rows, kW, kH);
+    filters.releaseGLObjects();
+    drawn.releaseGLObjects();
+    filtered.releaseGLObjects();
   }
   glDeleteTextures(1, &tex);
   context.releaseGLObjects();
@@ -206,7 +230,7 @@ TEST_F(PlayerTest, WithoutAPlayerGettersAnswerZeroAndNothingHappens) {
   EXPECT_EQ(player_->GetMediaWindow(), nullptr);
 }
 
-TEST_F(PlayerTest, DrawsTheSceneInViewModeZeroAndFourDifferentViews) {
+TEST_F(PlayerTest, DrawsEachViewModeAsTheSceneLooksInIt) {
   OpenAndPlay(recording_);
   EXPECT_TRUE(player_->IsPlaying());
   player_->Pause();
@@ -215,21 +239,33 @@ TEST_F(PlayerTest, DrawsTheSceneInViewModeZeroAndFourDifferentViews) {
   EXPECT_EQ(stats.frameHeight, 768);
   EXPECT_EQ(stats.drawFailures, 0u);
 
-  const synthcam::Image reference = ReferenceView();
-  synthcam::Image views[4];
+  // Each view mode's geometry and filter, drawn from the scene itself: perspective from the
+  // centre; the re-flattened panorama through filter 7; the camera on the sphere's surface
+  // through filter 6; the little planet.
+  struct Mode {
+    int displayMode;
+    int filter;
+  } const kModes[4] = {{1, -1}, {4, 7}, {3, 6}, {2, -1}};
+  synthcam::Image views[4], references[4];
   for (int mode = 0; mode < 4; ++mode) {
     player_->SetViewMode(static_cast<PanoViewMode>(mode));
     views[mode] = Window();
+    references[mode] = ReferenceView(kModes[mode].displayMode, kModes[mode].filter);
     Save(views[mode], "mode" + std::to_string(mode) + ".png");
+    Save(references[mode], "reference" + std::to_string(mode) + ".png");
     EXPECT_GT(Mean(views[mode]), 20.0) << "mode " << mode;  // not empty
   }
-  Save(reference, "reference.png");
-  const double psnr = synthcam::Psnr(views[0], reference);
-  std::printf("view mode 0 against the scene: PSNR %.2f dB\n", psnr);
-  RecordProperty("mode0_psnr", std::to_string(psnr));
-  // Measured 45.7 dB. A picture scaled from the decoder's padded height (770 rows for 768: the
-  // rows stretched, the last ones cut) gives 37.3 dB.
-  EXPECT_GE(psnr, 42.0);
+  for (int mode = 0; mode < 4; ++mode) {
+    for (int ref = 0; ref < 4; ++ref) {
+      const double psnr = synthcam::Psnr(views[mode], references[ref]);
+      std::printf("view mode %d against the scene in mode %d: PSNR %.2f dB\n", mode, ref, psnr);
+      if (ref == mode) RecordProperty("mode" + std::to_string(mode) + "_psnr", std::to_string(psnr));
+    }
+  }
+  // Measured 45.7, 48.3, 45.8 and 46.2 dB for modes 0 to 3; another mode's picture gives 10-20 dB.
+  // A picture scaled from the decoder's padded height (770 rows for 768: the rows stretched, the
+  // last ones cut) gives 37.3 dB in mode 0.
+  for (int mode = 0; mode < 4; ++mode) EXPECT_GE(synthcam::Psnr(views[mode], references[mode]), 42.0) << "mode " << mode;
   for (int a = 0; a < 4; ++a)
     for (int b = a + 1; b < 4; ++b)
       EXPECT_GT(MeanAbsDifference(views[a], views[b]), 5.0) << "modes " << a << " and " << b;

@@ -3,6 +3,7 @@
 // choice preselected), and the volume pop-up's value passed on.
 #include <gtest/gtest.h>
 
+#include "kavricamera/player/imageviewerwnd.h"
 #include "kavricamera/player/playpanelwnd.h"
 #include "testsupport.h"
 #include "testwindow.h"
@@ -93,6 +94,41 @@ TEST(PlayPanel, SeekSliderPostsItsValueUpToTheEnd) {
   }
 }
 
+TEST(PlayPanel, TimeTextIsTheTimeThenTheLengthAndTheThumbFollowsUnlessDragged) {
+  PanelFixture f;
+  auto* slider = static_cast<CSliderUI*>(f.panel.GetPaintManager().FindControl(L"sliderPlay"));
+  CControlUI* label = f.panel.GetPaintManager().FindControl(L"labelPlayTime");
+  ASSERT_TRUE(slider && label);
+  struct Case {
+    std::int64_t time, length;
+    int permille;
+    const wchar_t* text;
+  } const cases[] = {
+      {5000, 83500, 60, L"00:00:05 / 00:01:23"},
+      {83500, 83500, 1000, L"00:01:23 / 00:01:23"},
+      {3723999, 7200000, 517, L"01:02:03 / 02:00:00"},
+      {0, 0, 0, L"00:00:00 / 00:00:00"},
+  };
+  for (const Case& c : cases) {
+    f.panel.ShowProgress(c.time, c.length, c.permille);
+    EXPECT_EQ(std::wstring(label->GetText().GetData()), c.text);
+    EXPECT_EQ(slider->GetValue(), c.permille);
+  }
+  // While the user holds the thumb, progress moves the text but not the thumb.
+  const RECT rc = slider->GetPos();
+  const POINT middle{(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2};
+  ::SendMessageW(f.hPanel, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(middle.x, middle.y));
+  const int held = slider->GetValue();
+  ASSERT_TRUE(slider->IsDragged());
+  f.panel.ShowProgress(5000, 83500, 60);
+  EXPECT_EQ(slider->GetValue(), held);
+  EXPECT_EQ(std::wstring(label->GetText().GetData()), L"00:00:05 / 00:01:23");
+  ::SendMessageW(f.hPanel, WM_LBUTTONUP, 0, MAKELPARAM(middle.x, middle.y));
+  CUIAutomation::PumpUntilIdle();
+  f.panel.ShowProgress(5000, 83500, 60);
+  EXPECT_EQ(slider->GetValue(), 60);
+}
+
 TEST(PlayPanel, MenuItemsBecomeViewModesAndTheLastChoiceIsRemembered) {
   PanelFixture f;
   CMessageRecorder toMedia(f.media.GetHWND());
@@ -117,24 +153,47 @@ TEST(PlayPanel, MenuItemsBecomeViewModesAndTheLastChoiceIsRemembered) {
   EXPECT_EQ(Posted(toMedia, {WM_MEDIA_SET_VIEW_MODE}).size(), 4u);
 }
 
-TEST(PlayPanel, OneMenuAtATimeAndANewOneAfterTheLastHasGone) {
+// The menus open now (the observer's receivers that are menu windows).
+std::vector<HWND> OpenMenuWindows() {
+  std::vector<HWND> out;
+  for (auto* r : GetMenuObserver().Receivers())
+    if (auto* m = dynamic_cast<CMenuWnd*>(r)) out.push_back(m->GetHWND());
+  return out;
+}
+
+// The list position the open menu has selected, -1 without one.
+int SelectedMenuPosition(HWND menu) {
+  for (auto* r : GetMenuObserver().Receivers())
+    if (auto* m = dynamic_cast<CMenuWnd*>(r); m && m->GetHWND() == menu)
+      if (auto* list = static_cast<CListUI*>(m->GetPaintManager().FindControl(L"videoViewOption")))
+        return list->GetCurSel();
+  return -1;
+}
+
+TEST(PlayPanel, OneMenuAtATimeWithTheLastChoicePreselected) {
   PanelFixture f;
-  CDuiString sphere(L"menuElementSphere");
-  ::SendMessageW(f.hPanel, WM_MENU_ITEM_CLICK, reinterpret_cast<WPARAM>(&sphere), 1);
   CUIAutomation ui(f.hPanel);
-  ASSERT_TRUE(ui.Click(L"btnVideoViewOption"));
-  HWND first = f.panel.GetLastMenuWindow();
-  ASSERT_TRUE(::IsWindow(first));
-  ASSERT_TRUE(ui.Click(L"btnVideoViewOption"));
-  EXPECT_EQ(f.panel.GetLastMenuWindow(), first);
-  // The menu closes (and deletes itself); the next click opens a new menu.
-  GetMenuObserver().Broadcast(ContextMenuParam{kMenuCodeCloseAll, nullptr});
-  CUIAutomation::PumpUntilIdle();
-  ASSERT_FALSE(::IsWindow(first));
-  ASSERT_TRUE(ui.Click(L"btnVideoViewOption"));
-  EXPECT_TRUE(::IsWindow(f.panel.GetLastMenuWindow()));
-  GetMenuObserver().Broadcast(ContextMenuParam{kMenuCodeCloseAll, nullptr});
-  CUIAutomation::PumpUntilIdle();
+  // Each choice is preselected when the menu opens next; a second click while a menu is open
+  // makes no second menu.
+  for (const auto& [item, position] : {std::pair{L"menuElementSphere", 1}, std::pair{L"menuElementPlanetoid", 3},
+                                       std::pair{L"menuElementOverAllView", 2}, std::pair{L"menuElementParalell", 0}}) {
+    CDuiString name(item);
+    ::SendMessageW(f.hPanel, WM_MENU_ITEM_CLICK, reinterpret_cast<WPARAM>(&name), 1);
+    ASSERT_TRUE(ui.Click(L"btnVideoViewOption"));
+    CUIAutomation::PumpUntilIdle();
+    HWND first = f.panel.GetLastMenuWindow();
+    ASSERT_TRUE(::IsWindow(first));
+    EXPECT_EQ(SelectedMenuPosition(first), position) << item;
+    // (The click takes the focus from the menu, which closes after the click has been handled.)
+    ASSERT_TRUE(ui.Click(L"btnVideoViewOption"));
+    EXPECT_EQ(f.panel.GetLastMenuWindow(), first);
+    for (HWND open : OpenMenuWindows()) EXPECT_EQ(open, first);
+    // The menu closes (and deletes itself); the next click opens a new menu.
+    GetMenuObserver().Broadcast(ContextMenuParam{kMenuCodeCloseAll, nullptr});
+    CUIAutomation::PumpUntilIdle();
+    ASSERT_FALSE(::IsWindow(first));
+    EXPECT_TRUE(OpenMenuWindows().empty());
+  }
 }
 
 TEST(PlayPanel, VolumePopUpShowsAboveItsButtonAndItsValueReachesTheMediaWindow) {
@@ -175,4 +234,65 @@ TEST(PlayPanel, VolumePopUpShowsAboveItsButtonAndItsValueReachesTheMediaWindow) 
   ::PostMessageW(f.hPanel, WM_PANEL_HIDE_VOLUME, 0, 0);
   CUIAutomation::PumpUntilIdle();
   EXPECT_FALSE(::IsWindowVisible(vol));
+}
+
+namespace {
+
+// A panel of the given kind in a window, its view-mode menu opened through its button and
+// closed, and the panel destroyed: the menu observer must keep nothing of it. A menu opened
+// afterwards without a paint manager or check map of its own then clicks a check item without
+// reaching the gone panel's map or window.
+template <class Panel>
+void GonePanelLeavesTheObserverNothing(const wchar_t* menuButton) {
+  CPaintManagerUI::SetResourcePath((kctest::SourceDir() / "gui" / "KavriCameraRes_en").wstring().append(L"/").c_str());
+  TestWindow host{kBlank};
+  HWND hHost = duitest::Open(host, 800, 600);
+  {
+    Panel panel;
+    HWND hPanel = panel.Create(hHost, L"panel", WS_CHILD | WS_VISIBLE, 0, 0, 540, 800, 60);
+    ASSERT_TRUE(hPanel);
+    ::SetWindowPos(hPanel, nullptr, 0, 540, 800, 60, SWP_NOZORDER | SWP_NOACTIVATE);
+    CUIAutomation::PumpUntilIdle();
+    CUIAutomation ui(hPanel);
+    ASSERT_TRUE(ui.Click(menuButton));
+    CUIAutomation::PumpUntilIdle();
+    ASSERT_EQ(GetMenuObserver().m_pMainPaintManager, &panel.GetPaintManager());
+    ASSERT_NE(GetMenuObserver().m_pCheckMap, nullptr);
+    GetMenuObserver().Broadcast(ContextMenuParam{kMenuCodeCloseAll, nullptr});
+    CUIAutomation::PumpUntilIdle();
+    panel.Close();
+    CUIAutomation::PumpUntilIdle();
+  }
+  EXPECT_EQ(GetMenuObserver().m_pMainPaintManager, nullptr);
+  EXPECT_EQ(GetMenuObserver().m_hMainPaintWindow, nullptr);
+  EXPECT_EQ(GetMenuObserver().m_pCheckMap, nullptr);
+
+  CMessageRecorder toHost(hHost);
+  auto* menu = new CMenuWnd(hHost);
+  menu->Init(nullptr, STRINGorID(L"Menu_VideoOption.xml"), L"xml", 100, 100, nullptr, nullptr, 1);
+  HWND hMenu = menu->GetHWND();
+  ASSERT_TRUE(::IsWindow(hMenu));
+  auto* sphere = static_cast<CMenuElementUI*>(menu->GetPaintManager().FindControl(L"menuElementSphere"));
+  ASSERT_NE(sphere, nullptr);
+  sphere->SetCheckItem(true);
+  CUIAutomation menuUi(hMenu);
+  ASSERT_TRUE(menuUi.Click(L"menuElementSphere"));
+  CUIAutomation::PumpUntilIdle();
+  EXPECT_FALSE(::IsWindow(hMenu));  // a click closes the menu
+  EXPECT_EQ(toHost.Count(WM_MENU_ITEM_CLICK), 0);
+  host.Close();
+  CUIAutomation::PumpUntilIdle();
+}
+
+}  // namespace
+
+TEST(PlayPanels, AGonePanelLeavesTheMenuObserverNothingOfItsOwn) {
+  {
+    SCOPED_TRACE("video player panel");
+    GonePanelLeavesTheObserverNothing<CPlayPanelWnd>(L"btnVideoViewOption");
+  }
+  {
+    SCOPED_TRACE("image viewer panel");
+    GonePanelLeavesTheObserverNothing<CImagePlayPanelWnd>(L"btnImageViewOption");
+  }
 }
