@@ -46,7 +46,8 @@ void CMediaWnd::SetSiblingWindows(HWND panel, HWND title, HWND preButton, HWND n
 }
 
 bool CMediaWnd::OpenFile(const wchar_t* path) {
-  if (!path) return false;
+  // No path: nothing is opened and nothing changes (the file playing plays on).
+  if (!path || !*path) return false;
   m_openedPath = path;
   const bool opened = m_player->OpenFile(path);
   if (opened) {
@@ -56,7 +57,7 @@ bool CMediaWnd::OpenFile(const wchar_t* path) {
     if (m_nVolume >= 0) m_player->SetVolume(m_nVolume);
   }
   ShowCannotPlay(!opened);
-  if (!opened) ::PostMessageW(m_hPanelWnd, WM_MEDIA_STOPPED, 0, 1);
+  if (!opened && ::IsWindow(m_hPanelWnd)) ::PostMessageW(m_hPanelWnd, WM_MEDIA_STOPPED, 0, 1);
   return opened;
 }
 
@@ -75,7 +76,9 @@ void CMediaWnd::OnPlaybackEnded() {
   const bool noPicture = m_player->GetStats().picturesDecoded == m_picturesAtOpen;
   m_player->Stop();
   if (noPicture) ShowCannotPlay(true);
-  ::PostMessageW(m_hPanelWnd, WM_MEDIA_STOPPED, static_cast<WPARAM>(std::max<std::int64_t>(0, length)), noPicture ? 1 : 0);
+  if (::IsWindow(m_hPanelWnd))
+    ::PostMessageW(m_hPanelWnd, WM_MEDIA_STOPPED, static_cast<WPARAM>(std::max<std::int64_t>(0, length)),
+                   noPicture ? 1 : 0);
 }
 
 void CMediaWnd::OpenFolderPlaylist(const std::wstring& path) {

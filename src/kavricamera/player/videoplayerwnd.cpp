@@ -88,7 +88,12 @@ void VideoPlayerWnd::InitWindow() {
 }
 
 void VideoPlayerWnd::OpenFile(const wchar_t* path) {
-  if (!path || !m_media.OpenFile(path)) return;
+  if (!path) return;
+  if (!m_media.OpenFile(path)) {
+    // A shown media window says the file cannot be played: the title names that file.
+    if (*path && ::IsWindowVisible(m_media.GetHWND())) SetTitleText(path);
+    return;
+  }
   if (CMeadiaUI* host = Host(m_PaintManager, L"media")) host->SetVisible(true);
   else ::ShowWindow(m_media.GetHWND(), SW_SHOWNOACTIVATE);
   m_panel.SetPlayButtonState(true);

@@ -146,7 +146,8 @@ class PlayerTest : public ::testing::Test {
     o.height = 768;
     o.lutWidth = 721;
     o.lutHeight = 361;
-    o.frames = 45;
+    // 3 s: on a loaded machine the first pictures the tests wait for still come before the end.
+    o.frames = 90;
     o.degreesPerFrame = 0.0;  // every frame shows the plain scene
     o.crf = 8;
     std::string error;

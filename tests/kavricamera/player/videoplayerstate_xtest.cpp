@@ -371,4 +371,12 @@ TEST_F(PlayerState, AFileThatCannotBePlayedSaysSoInPlaceOfTheOldPicture) {
     EXPECT_TRUE(PumpUntil([&] { return !TimeLabel().empty() && ShowsPlaying(); }, kWait));
     player.Media().StopPlayback();
   }
+  // Opened directly over a playing file: the title names the file that cannot be played.
+  Open(good);
+  const std::wstring notes = Path("notes.mp4");
+  std::ofstream(WideToUtf8(notes)) << "notes\n";
+  player.OpenFile(notes.c_str());
+  EXPECT_EQ(player.GetTitleText(), notes);
+  EXPECT_TRUE(player.Media().CannotPlay());
+  EXPECT_FALSE(engine->HasPlayer());
 }
