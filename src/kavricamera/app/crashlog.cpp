@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -38,7 +39,10 @@ constexpr int kHelperTimeoutMs = 5000;
 const int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 // ---- state set up at installation (read by the handler only) ----
-int g_logFd = -1;
+// The log's folder, open from the start; the handler creates or opens the log in it only when
+// it has a record to write, so a run without a crash leaves no file.
+int g_logFolderFd = -1;
+char g_logName[1024];
 std::string g_logPath;
 char g_exePath[4096];
 long g_tzOffsetSeconds = 0;
@@ -281,7 +285,13 @@ void CrashExceptionFilter(int sig, siginfo_t* info, void* context) {
     }
   }
   out.Str("\n");
-  if (g_logFd >= 0) WriteAll(g_logFd, out.buf, out.len);
+  if (g_logFolderFd >= 0) {
+    const int fd = ::openat(g_logFolderFd, g_logName, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      WriteAll(fd, out.buf, out.len);
+      ::close(fd);
+    }
+  }
   ::_exit(128 + sig);
 }
 
@@ -310,8 +320,27 @@ void OnTerminate() {
   std::abort();
 }
 
-int OpenLog(const std::string& path) {
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+// Opens the folder of path when the log could be appended to there: an existing log that is a
+// regular file we may write, or no log yet in a folder we may write in. -1 otherwise.
+int OpenLogFolder(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name.size() >= sizeof g_logName) return -1;
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return -1;
+  struct stat st {};
+  bool usable = false;
+  if (::fstatat(dir, name.c_str(), &st, 0) == 0) {
+    usable = S_ISREG(st.st_mode) && ::faccessat(dir, name.c_str(), W_OK, AT_EACCESS) == 0;
+  } else if (errno == ENOENT) {
+    usable = ::faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) == 0;
+  }
+  if (!usable) {
+    ::close(dir);
+    return -1;
+  }
+  return dir;
 }
 
 std::string StateFolder() {
@@ -359,20 +388,21 @@ int FormatExceptionParameters(char* destination, std::size_t capacity, const std
 bool InstallCrashExceptionFilter() {
   const std::string exe = platform::NativePath(platform::ExecutablePath());
   std::snprintf(g_exePath, sizeof g_exePath, "%s", exe.c_str());
-  if (g_logFd < 0) {
+  if (g_logFolderFd < 0) {
     std::string path = CrashLogPathFor(exe);
-    int fd = exe.empty() ? -1 : OpenLog(path);
-    if (fd < 0) {
+    int dir = exe.empty() ? -1 : OpenLogFolder(path);
+    if (dir < 0) {
       const std::string folder = StateFolder();
       std::error_code ec;
       std::filesystem::create_directories(folder, ec);
       const std::size_t slash = path.rfind('/');
       path = folder + "/" + (slash == std::string::npos ? path : path.substr(slash + 1));
-      fd = OpenLog(path);
+      dir = OpenLogFolder(path);
     }
-    if (fd >= 0) {
-      g_logFd = fd;
+    if (dir >= 0) {
+      g_logFolderFd = dir;
       g_logPath = path;
+      std::snprintf(g_logName, sizeof g_logName, "%s", path.substr(path.rfind('/') + 1).c_str());
     }
   }
   // The zone's offset now; the handler cannot read the zone files.
@@ -391,7 +421,7 @@ bool InstallCrashExceptionFilter() {
   sigemptyset(&sa.sa_mask);
   for (int sig : kCrashSignals) ::sigaction(sig, &sa, nullptr);
   std::set_terminate(OnTerminate);
-  return g_logFd >= 0;
+  return g_logFolderFd >= 0;
 }
 
 std::string CrashLogPath() { return g_logPath; }

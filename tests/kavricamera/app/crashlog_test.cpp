@@ -174,3 +174,32 @@ TEST(CrashLog, LogGoesToTheStateFolderWhenItCannotBeBesideTheExecutable) {
   EXPECT_EQ(CountOf(text, "程序异常"), 1);
   EXPECT_NE(text.find("KcWriteThroughNull"), std::string::npos);
 }
+
+// A run that ends normally leaves no log, neither beside the executable nor in the state folder
+// (the folder the log would go to when it cannot be beside the executable); the first crash
+// makes it there.
+TEST(CrashLog, ARunWithoutACrashLeavesNoLogAndTheFirstCrashMakesIt) {
+  SKIP_UNDER_SANITIZER();
+  const struct {
+    const char* name;
+    bool besideBlocked;  // a folder stands where the log would be beside the executable
+  } cases[] = {{"beside the executable", false}, {"in the state folder", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChildCopy child("app/crashchild");
+    const fs::path beside = child.dir.path() / "app" / "crashchild_dump.log";
+    const fs::path stateHome = child.dir.path() / "state";
+    const fs::path inState = stateHome / "KavriCamera" / "crashchild_dump.log";
+    if (c.besideBlocked) fs::create_directories(beside);
+    ::setenv("XDG_STATE_HOME", stateHome.c_str(), 1);
+    EXPECT_EQ(child.Run("none"), 0);
+    EXPECT_EQ(child.Run("none"), 0);
+    EXPECT_EQ(fs::exists(beside), c.besideBlocked) << "a normal run left a log beside the executable";
+    EXPECT_FALSE(fs::exists(inState)) << "a normal run left a log in the state folder";
+    EXPECT_EQ(child.Run("segv"), 128 + 11);
+    ::unsetenv("XDG_STATE_HOME");
+    const fs::path log = c.besideBlocked ? inState : beside;
+    ASSERT_TRUE(fs::is_regular_file(log));
+    EXPECT_EQ(CountOf(ReadText(log), "程序异常"), 1);
+  }
+}
