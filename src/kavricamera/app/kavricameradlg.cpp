@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "kavricamera/medialib/guid.h"
 #include "kavricamera/uiex/optionuiex.h"
 #include "platform/files.h"
 #include "platform/folders.h"
@@ -99,7 +100,7 @@ void CKavriCameraDlg::StopWorkerThreads() {
 void CKavriCameraDlg::DeleteThumbnailCacheFiles() {
   if (m_thumbnailFolder.empty()) return;
   for (const std::wstring& name : FilesOf(m_thumbnailFolder)) {
-    if (m_bThumbnailFolderSeen && m_thumbnailsAtStart.count(name)) continue;
+    if (!IsGuidBmpName(name)) continue;  // not one of ours: the user's
     std::error_code ec;
     std::filesystem::remove(platform::NativePath(platform::PathJoin(m_thumbnailFolder, name)), ec);
   }
@@ -289,8 +290,8 @@ void CKavriCameraDlg::SettleFolders() {
       std::filesystem::create_directory(platform::NativePath(*folder), ec);  // one level
     }
   }
-  m_thumbnailsAtStart = FilesOf(m_thumbnailFolder);
-  m_bThumbnailFolderSeen = true;
+  // What a run that was killed or crashed left behind.
+  DeleteThumbnailCacheFiles();
 }
 
 void CKavriCameraDlg::OnWindowInit(TNotifyUI&) {

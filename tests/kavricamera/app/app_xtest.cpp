@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "childprocess.h"
+#include "kavricamera/medialib/guid.h"
 #include "platform/folders.h"
 #include "platform/text.h"
 #include "synthrec.h"
@@ -325,5 +326,58 @@ TEST(KavriCameraOnX, TerminationSignalDuringAnExportLeavesNoPartialOutputAndNoLe
   EXPECT_EQ(app->Wait(60000), 0);
   EXPECT_EQ(EntriesOf(output), outputBefore) << "the export left files in its output folder";
   EXPECT_EQ(mapsNow(), mapsBefore) << "the export left its lens-map folder";
+  XCloseDisplay(dpy);
+}
+
+// The thumbnails a run made stay behind when it is killed, until the next start removes them;
+// the files a user put into the thumbnail folder are never touched, at start or at the end.
+TEST(KavriCameraOnX, ThumbnailsOfAKilledRunGoAtTheNextStartAndTheUsersFilesStay) {
+  kctest::TempDir media;
+  synthrec::RecordingOptions rec;
+  rec.frames = 8;
+  std::string error;
+  const fs::path recording = media.path() / "VID_20261206_090000_AA.mp4";
+  ASSERT_TRUE(synthrec::WriteRecording(recording.string(), rec, &error)) << error;
+  const fs::path thumbs = fs::path(platform::NativePath(platform::HomeFolder())) / "KavriDownLoad" / "videoThumbnail";
+  fs::create_directories(thumbs);
+  const fs::path users = thumbs / "my picture.bmp";
+  std::ofstream(users) << "mine";
+  auto madeThumbnails = [&] {
+    std::vector<std::string> made;
+    for (const std::string& name : EntriesOf(thumbs))
+      if (IsGuidBmpName(Utf8ToWide(name))) made.push_back(name);
+    return made;
+  };
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_TRUE(dpy) << "run under xvfb-run -a";
+
+  // Opening the recording makes its picture in the thumbnail folder; then the run is killed.
+  const FakeChooser chooser("echo '" + recording.string() + "'");
+  {
+    auto app = chooser.StartApp({"x11", "where=btnOpenLocalFile"});
+    ASSERT_TRUE(app->WaitForOutput("ready")) << app->Error();
+    POINT_XY open;
+    ASSERT_TRUE(PointOf(app->Output(), "btnOpenLocalFile", open)) << app->Output();
+    ASSERT_TRUE(ClickAt(open));
+    ASSERT_TRUE(WaitX(dpy, [&] { return !madeThumbnails().empty(); }, 60000)) << "no thumbnail was made";
+    app->Signal(SIGKILL);
+    EXPECT_EQ(app->Wait(), -2);
+  }
+  ASSERT_FALSE(madeThumbnails().empty());
+
+  // The next start removes them; its orderly end leaves the user's file.
+  {
+    auto app = chooser.StartApp({"x11", "where=btnOpenLocalFile"});
+    ASSERT_TRUE(app->WaitForOutput("ready")) << app->Error();
+    EXPECT_EQ(madeThumbnails(), std::vector<std::string>{}) << "the killed run's thumbnails are still there";
+    EXPECT_TRUE(fs::exists(users));
+    app->Signal(SIGTERM);
+    EXPECT_EQ(app->Wait(), 0);
+  }
+  EXPECT_EQ(EntriesOf(thumbs), std::vector<std::string>{"my picture.bmp"});
+  std::ifstream in(users);
+  std::string content;
+  in >> content;
+  EXPECT_EQ(content, "mine");
   XCloseDisplay(dpy);
 }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "kavricamera/app/kavricameradlg.h"
+#include "kavricamera/medialib/guid.h"
 #include "mainwindowtestsupport.h"
 #include "platform/folders.h"
 #include "platform/text.h"
@@ -297,29 +298,48 @@ TEST(MainWindow, GyroCheckBoxIsReadFromOtherThreadsThroughTheUiThreadsCopy) {
   EXPECT_EQ(readOnWorker(), initially);
 }
 
-TEST(MainWindow, DestructionDeletesOnlyTheThumbnailsThisRunMade) {
+// The thumbnail folder holds the files the application makes ("{GUID}.bmp") only while a window
+// runs: a leftover of an earlier run (killed, or crashed) goes when the window opens, what the run
+// made goes when it is destroyed. Every other file, like the user's own, and subfolders stay.
+TEST(MainWindow, ThumbnailFilesOfTheApplicationGoAtStartAndEndAndNoOtherFile) {
   SkinScope skins;
   const fs::path thumbs = platform::NativePath(platform::HomeFolder()) + "/KavriDownLoad/videoThumbnail";
   fs::create_directories(thumbs / "sub");
-  const fs::path older = thumbs / "{OLDER}.bmp";  // left by an earlier run
-  std::ofstream(older) << "x";
-  const fs::path made = thumbs / "{MADE}.bmp", inSub = thumbs / "sub" / "{SUB}.bmp";
+  const fs::path leftover = thumbs / "{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}.bmp";  // an earlier run's
+  const std::vector<std::string> usersFiles = {
+      "holiday.bmp",
+      "{OLDER}.bmp",
+      "{0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0}.bmp",  // lower case: not a name the application gives
+      "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.bmp",
+      "{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}.bmp.txt",
+      "{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F}.bmp",
+  };
+  for (const auto& name : usersFiles) std::ofstream(thumbs / name) << "mine";
+  std::ofstream(leftover) << "x";
+  const fs::path inSub = thumbs / "sub" / "{1F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}.bmp";
+  std::ofstream(inSub) << "x";
+  fs::path made;
   {
     TestDlg dlg;
     ASSERT_TRUE(OpenMainWindow(dlg));
     ASSERT_EQ(fs::path(platform::NativePath(dlg.ThumbnailFolder())), thumbs / "");
-    std::ofstream(made) << "x";   // written during this run
-    std::ofstream(inSub) << "x";  // in a subfolder
+    EXPECT_FALSE(fs::exists(leftover)) << "the earlier run's thumbnail is still there";
+    made = thumbs / WideToUtf8(NewGuidString() + L".bmp");  // written during this run
+    std::ofstream(made) << "x";
+    const fs::path usersDuringRun = thumbs / "dropped while it ran.bmp";
+    std::ofstream(usersDuringRun) << "mine";
   }
   EXPECT_FALSE(fs::exists(made));
-  EXPECT_TRUE(fs::exists(older));
+  EXPECT_TRUE(fs::exists(thumbs / "dropped while it ran.bmp"));
+  for (const auto& name : usersFiles) EXPECT_TRUE(fs::exists(thumbs / name)) << name;
   EXPECT_TRUE(fs::exists(inSub));
   EXPECT_TRUE(fs::is_directory(thumbs));
   // A window object whose window never opened deletes nothing.
-  const fs::path other = thumbs / "{OTHER}.bmp";
+  const fs::path other = thumbs / "{2F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}.bmp";
   std::ofstream(other) << "x";
   { TestDlg never; }
   EXPECT_TRUE(fs::exists(other));
+  fs::remove(other);
 }
 
 TEST(MainWindow, DestructionStopsTheFeederThreadItStarted) {
