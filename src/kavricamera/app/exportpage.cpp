@@ -25,6 +25,9 @@ constexpr Look kPausedLook = {L"ExportCodecPage\\done-initial-done.png", L"Expor
                               L"ExportCodecPage\\done-click-done.png"};
 constexpr Look kFailedLook = {L"ExportCodecPage\\refresh-initial.png", L"ExportCodecPage\\refresh-hover.png",
                               L"ExportCodecPage\\refresh-click.png"};
+// The pause button's tool tips: the skin's, and the failed row's, whose button retries.
+constexpr const wchar_t* kPauseTip = L"Pause / resume";
+constexpr const wchar_t* kRetryTip = L"Retry the export";
 constexpr const wchar_t* kProgressRunning = L"ExportCodecPage\\schedule-ing.png";
 constexpr const wchar_t* kProgressStopped = L"ExportCodecPage\\schedule-stop.png";
 
@@ -109,6 +112,9 @@ std::string OutputPath(const std::wstring& folder, const std::wstring& name) {
 void CKavriCameraDlg::CreateExportThreadPool() {
   if (m_pExportPool) return;
   m_pExportPool = new CExportThreadPool(this, m_nMaxWaitingJobs);
+  // A row paused before its export began waits for its resume without holding the single
+  // worker: the rows behind it run meanwhile.
+  m_pExportPool->SetPassOverPausedWaitingJobs(true);
   m_pExportPool->Start(m_nMinThreads, m_nMaxThreads);
 }
 
@@ -156,6 +162,7 @@ bool CKavriCameraDlg::AddExportQueueItem(_tagExportCodecingItemInfo& record) {
   ExportRowState& state = m_exportRows[record.recordId];
   state.outputName = record.fileInfo.exportName;
   state.outputFolder = record.outputFolder;
+  state.record = record;
   switch (record.state) {
     case ExportItemStateTranscoding:
       SetText(c.status, L"Transcoding");
@@ -170,6 +177,7 @@ bool CKavriCameraDlg::AddExportQueueItem(_tagExportCodecingItemInfo& record) {
     case ExportItemStateFailed:
       SetText(c.status, L"Transcode Failed");
       SetLook(c.pause, kFailedLook);
+      if (c.pause) c.pause->SetToolTip(kRetryTip);
       state.failed = true;
       break;
     case ExportItemStateQueuing:
@@ -350,9 +358,54 @@ void CKavriCameraDlg::OnExportJobFailed(int recordId, const std::wstring& reason
     SetText(c.status, L"Transcode Failed");
     if (c.status) c.status->SetToolTip(reason.c_str());
     SetLook(c.pause, kFailedLook);
+    if (c.pause) c.pause->SetToolTip(kRetryTip);
     if (c.progress) c.progress->SetForeImage(kProgressStopped);
   }
   UpdateExportingStatusText();
+}
+
+bool CKavriCameraDlg::RetryExportRecord(int recordId) {
+  const auto found = m_exportRows.find(recordId);
+  int position = -1;
+  if (found == m_exportRows.end() || !found->second.failed || found->second.deleted ||
+      !FindExportRowByJobIndex(position, recordId))
+    return false;
+  // The same source to the same folder as a new export: a new id, so that nothing of the failed
+  // job reaches the row any more, and a new output name. The file's export key stays taken.
+  ExportRowState state = found->second;
+  m_exportRows.erase(found);
+  m_exportProgress.erase(recordId);
+  _tagExportCodecingItemInfo record = state.record;
+  record.recordId = ++m_nRowCounter;
+  record.jobIndex = 0;
+  record.state = ExportItemStateQueuing;
+  MakeExportOutputName(record.fileInfo.fileName, record.fileInfo.exportName);
+  state.failed = false;
+  state.paused = false;
+  state.outputName = record.fileInfo.exportName;
+  state.record = record;
+  m_exportRows[record.recordId] = state;
+
+  CControlUI* row = m_pExportCodecingPanel->GetItemAt(position);
+  row->SetUserData(FormatW(L"%d", record.recordId).c_str());
+  const RowControls c = ControlsOf(m_PaintManager, row);
+  SetText(c.name, record.fileInfo.exportName);
+  SetText(c.status, L"Queuing");
+  if (c.status) c.status->SetToolTip(L"");
+  SetText(c.percent, L"");
+  if (c.progress) {
+    c.progress->SetValue(0);
+    c.progress->SetForeImage(kProgressRunning);
+  }
+  SetLook(c.pause, kRunningLook);
+  if (c.pause) c.pause->SetToolTip(kPauseTip);
+
+  m_exportFeeder.AppendPending({record});
+  m_exportFeeder.StartThread();
+  UpdateExportingStatusText();
+  platform::Trace("KavriCamera: export of %s retried as %s\n", WideToUtf8(record.fileInfo.fileName).c_str(),
+                  WideToUtf8(record.fileInfo.exportName).c_str());
+  return true;
 }
 
 void CKavriCameraDlg::OnExportOutputName(int recordId, const std::wstring& name) {
@@ -375,16 +428,19 @@ bool CKavriCameraDlg::IsExportNoticeWanted(int recordId) const {
 // ---- pause, resume, delete --------------------------------------------------------------------
 
 void CKavriCameraDlg::PauseExportRecord(int recordId, bool pause) {
+  // Not submitted yet: it waits in the pending list, passed over while paused, so the records
+  // behind it go on.
+  if (m_exportFeeder.SetPendingPaused([recordId](const _tagExportCodecingItemInfo& r) { return SameRecord(r, recordId); },
+                                      pause))
+    return;
   LONG index = 0;
-  m_exportFeeder.WithLists([&](CExportJobFeeder::RecordList& pending, CExportJobFeeder::RecordList& running) {
-    for (auto* list : {&pending, &running}) {
-      for (auto& r : *list) {
-        if (r.recordId != recordId) continue;
-        // A record without a job yet takes the state with it to its submission.
-        if (r.state != kDeletedState) r.state = pause ? ExportItemStatePaused : ExportItemStateQueuing;
-        index = r.jobIndex;
-        return;
-      }
+  m_exportFeeder.WithLists([&](CExportJobFeeder::RecordList&, CExportJobFeeder::RecordList& running) {
+    for (auto& r : running) {
+      if (r.recordId != recordId) continue;
+      // A record without a job yet takes the state with it to its submission.
+      if (r.state != kDeletedState) r.state = pause ? ExportItemStatePaused : ExportItemStateQueuing;
+      index = r.jobIndex;
+      return;
     }
   });
   if (index > 0 && m_pExportPool) {
@@ -434,7 +490,10 @@ void CKavriCameraDlg::HandleExportItemButton(TNotifyUI& msg) {
     const int tag = TagOf(row);
     ExportRowState& state = m_exportRows[tag];
     if (msg.pSender && msg.pSender == c.pause) {
-      if (state.failed) return;  // nothing left to pause or resume
+      if (state.failed) {  // the failed row's button retries
+        RetryExportRecord(tag);
+        return;
+      }
       const bool pause = !state.paused;
       PauseExportRecord(tag, pause);
       state.paused = pause;

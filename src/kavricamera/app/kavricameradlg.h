@@ -13,7 +13,7 @@
 //
 // Destruction (after the modal loop): the feeder thread is stopped and joined, the export pool is
 // stopped (running jobs told to stop, waiting ones cancelled) and deleted, the loader threads are
-// joined, the semaphore is closed, and the thumbnails this run wrote are deleted. No thread of
+// joined, the semaphore is closed, and the thumbnail files the system made are deleted. No thread of
 // the window runs on after the object is gone.
 //
 // The operations live in several files, one per page or concern:
@@ -139,8 +139,9 @@ class CKavriCameraDlg : public DuiLib::WindowImplBase, public ExportPoolCallBack
   const std::wstring& ThumbnailFolder() const { return m_thumbnailFolder; }
   const std::wstring& DefaultFolder() const { return m_defaultFolder; }
 
-  // Deletes the files of the thumbnail folder that this run wrote (files that were not there at
-  // window initialisation); folders and other files are left alone.
+  // Deletes the thumbnail files the system makes (named by a GUID in registry form + ".bmp") from
+  // the thumbnail folder, whichever run made them: at window initialisation (what a killed run
+  // left) and at destruction. Folders and every other file, such as the user's, are left alone.
   void DeleteThumbnailCacheFiles();
 
   // The main window's paint manager (tests and the application).
@@ -246,6 +247,9 @@ class CKavriCameraDlg : public DuiLib::WindowImplBase, public ExportPoolCallBack
   // WM_EXPORT_JOB_FAILED: the row shows "Transcode Failed" with the reason as its tool tip and
   // the record leaves the running list; it never reaches the finished list.
   void OnExportJobFailed(int recordId, const std::wstring& reason);
+  // The failed row's button: the record is queued again as a new export (a new id and output
+  // name) on the same row, back at "Queuing". False when the row has not failed.
+  bool RetryExportRecord(int recordId);
   // WM_EXPORT_OUTPUT_NAME: the record's output went in under another name.
   void OnExportOutputName(int recordId, const std::wstring& name);
   void OnExportItemPauseClick(DuiLib::TNotifyUI& msg);
@@ -462,6 +466,7 @@ class CKavriCameraDlg : public DuiLib::WindowImplBase, public ExportPoolCallBack
     bool failed = false;
     std::wstring outputName;  // the name the output has (or will have)
     std::wstring outputFolder;
+    _tagExportCodecingItemInfo record;  // as queued: what a retry queues again
   };
   std::map<int, ExportRowState> m_exportRows;
   std::map<int, LPARAM> m_exportProgress;  // kept values not yet shown
@@ -485,6 +490,4 @@ class CKavriCameraDlg : public DuiLib::WindowImplBase, public ExportPoolCallBack
 
   std::atomic<bool> m_bGyroChecked{false};
   std::vector<std::wstring> m_missingControls;
-  std::set<std::wstring> m_thumbnailsAtStart;  // thumbnail folder's files at window init
-  bool m_bThumbnailFolderSeen = false;
 };

@@ -76,8 +76,14 @@ void CExportJobFeeder::ThreadProc() {
   }
 }
 
+int CExportJobFeeder::RunnablePendingLocked() const {
+  return static_cast<int>(std::count_if(m_pending.begin(), m_pending.end(), [](const _tagExportCodecingItemInfo& r) {
+    return r.state != ExportItemStatePaused;
+  }));
+}
+
 int CExportJobFeeder::ReleaseLocked() {
-  const int pendingWithoutCount = static_cast<int>(m_pending.size()) - m_nGranted;
+  const int pendingWithoutCount = RunnablePendingLocked() - m_nGranted;
   const int freeSlots = kExportSlotLimit - m_nSubmitted - m_nGranted;
   const int count = std::max(0, std::min(pendingWithoutCount, freeSlots));
   if (count == 0 || m_bThreadStopped) return 0;
@@ -109,8 +115,11 @@ int CExportJobFeeder::AppendPending(const std::vector<_tagExportCodecingItemInfo
 bool CExportJobFeeder::TakeNextPending(_tagExportCodecingItemInfo* out,
                                        const std::function<void(_tagExportCodecingItemInfo&)>& prepare) {
   std::lock_guard<std::mutex> lock(m_lock);
-  if (m_pending.empty() || m_bTakenInStart) return false;
-  m_running.splice(m_running.end(), m_pending, m_pending.begin());
+  if (m_bTakenInStart) return false;
+  const auto next = std::find_if(m_pending.begin(), m_pending.end(),
+                                 [](const _tagExportCodecingItemInfo& r) { return r.state != ExportItemStatePaused; });
+  if (next == m_pending.end()) return false;
+  m_running.splice(m_running.end(), m_pending, next);
   if (prepare) prepare(m_running.back());
   if (out) *out = m_running.back();
   m_bTakenInStart = true;
@@ -132,6 +141,17 @@ void CExportJobFeeder::JobFinished() {
   if (m_nSubmitted > 0) --m_nSubmitted;
   UpdateIdleEventLocked();
   ReleaseLocked();
+}
+
+bool CExportJobFeeder::SetPendingPaused(const std::function<bool(const _tagExportCodecingItemInfo&)>& match,
+                                        bool paused) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  const auto it = std::find_if(m_pending.begin(), m_pending.end(), match);
+  if (it == m_pending.end()) return false;
+  it->state = paused ? ExportItemStatePaused : ExportItemStateQueuing;
+  // A count released for it before the pause goes to the next record or comes back unused.
+  if (!paused) ReleaseLocked();
+  return true;
 }
 
 std::size_t CExportJobFeeder::PendingCount() const {

@@ -2,10 +2,13 @@
 //
 // Records wait in the pending list until the feeder thread hands them, one by one and in order,
 // to the start routine (the main window's StartNextExportJob), which moves the first pending
-// record to the running list with TakeNextPending and submits its job. At most kExportSlotLimit
-// records are submitted and not yet ended at any time: the feeder thread runs the start routine
-// once per count of its semaphore, and counts are released only for pending records that have a
-// free slot (never more than the limit, never for a record that already has one). Every
+// record that is not paused to the running list with TakeNextPending and submits its job. A
+// paused pending record (state ExportItemStatePaused) keeps its place without taking a slot: the
+// records behind it go first, and once resumed (SetPendingPaused) it takes its turn again. At most
+// kExportSlotLimit records are submitted and not yet ended at any time: the feeder thread runs the
+// start routine once per count of its semaphore, and counts are released only for pending records
+// that are not paused and have a free slot (never more than the limit, never for a record that
+// already has one). Every
 // submitted job gives its slot back through JobFinished, whether it ran, failed or was cancelled
 // before it ran; a slot given back goes to the next pending record.
 //
@@ -47,8 +50,8 @@ class CExportJobFeeder {
   // allow. Returns the number of counts released.
   int AppendPending(const std::vector<_tagExportCodecingItemInfo>& batch);
 
-  // For the start routine, on the feeder thread: moves the first pending record to the running
-  // list, after prepare (when given) has set its fields under the lists' lock, and copies it to
+  // For the start routine, on the feeder thread: moves the first pending record that is not
+  // paused to the running list, after prepare (when given) has set its fields under the lists' lock, and copies it to
   // *out. False when nothing is pending; the routine's slot is then given back by the feeder.
   bool TakeNextPending(_tagExportCodecingItemInfo* out,
                        const std::function<void(_tagExportCodecingItemInfo&)>& prepare = {});
@@ -57,6 +60,10 @@ class CExportJobFeeder {
   void SubmissionRefused(const std::function<bool(const _tagExportCodecingItemInfo&)>& match);
   // A submitted job has ended or was cancelled before it ran: its slot is given back.
   void JobFinished();
+  // Pauses (state ExportItemStatePaused) or resumes (ExportItemStateQueuing) the first pending
+  // record that matches; a resumed record gets a count when a slot is free. False when no pending
+  // record matches (it was submitted meanwhile, or never queued).
+  bool SetPendingPaused(const std::function<bool(const _tagExportCodecingItemInfo&)>& match, bool paused);
 
   std::size_t PendingCount() const;
   std::size_t RunningCount() const;
@@ -80,6 +87,7 @@ class CExportJobFeeder {
  private:
   void ThreadProc();
   int ReleaseLocked();          // m_lock held
+  int RunnablePendingLocked() const;  // m_lock held: pending records that are not paused
   void UpdateIdleEventLocked();  // m_lock held
 
   std::function<void()> m_startNextJob;

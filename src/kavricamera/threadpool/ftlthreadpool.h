@@ -185,6 +185,11 @@ class CFThreadPool {
   // Removes every waiting job as cancelled.
   BOOL ClearUndoWork();
   BOOL IsStopping();
+  // Off (the default): a worker takes the first waiting job whatever its state and, when that job
+  // is paused, stays held by it until it is resumed or cancelled. On: a worker takes the first
+  // waiting job that is not paused; a paused one keeps its place in the queue without holding a
+  // worker, and once resumed runs in its turn.
+  void SetPassOverPausedWaitingJobs(bool passOver);
 
  protected:
   using JobProc = BOOL (*)(CFThreadPool* pThis, CFJobBase<T>* pJob, BOOL bWaiting, void* pParam);
@@ -218,6 +223,7 @@ class CFThreadPool {
   LONG m_nLiveThreads = 0;         // workers that have not decided to leave
   LONG m_nSubtractThreadRequests = 0;
   bool m_bStopping = false;
+  bool m_bPassOverPaused = false;
   DWORD m_dwStopWaitTime = 5000;   // the destructor's wait before it reports stragglers
   std::map<DWORD, HANDLE> m_TaskThreads;  // workers created and not yet retired or waited for
   std::map<WaitingJobSorter, CFJobBase<T>*> m_WaitingJobs;
@@ -487,8 +493,10 @@ typename CFThreadPool<T>::WaitForJobResult CFThreadPool<T>::_WaitForJob(std::uni
       _AddThreadIfStarvedLocked();
       return WaitForJobRetire;
     }
-    if (!m_WaitingJobs.empty()) {
-      const auto first = m_WaitingJobs.begin();
+    auto first = m_WaitingJobs.begin();
+    if (m_bPassOverPaused)
+      while (first != m_WaitingJobs.end() && first->second->m_bPaused) ++first;
+    if (first != m_WaitingJobs.end()) {
       pJob = first->second;
       m_WaitingIndexJobs.erase(first->first.nJobIndex);
       m_WaitingJobs.erase(first);
@@ -578,8 +586,14 @@ BOOL CFThreadPool<T>::_PauseJobProc(CFThreadPool*, CFJobBase<T>* pJob, BOOL, voi
 }
 
 template <typename T>
-BOOL CFThreadPool<T>::_ResumeJobProc(CFThreadPool*, CFJobBase<T>* pJob, BOOL, void*) {
-  return pJob->_ResumeLocked();
+BOOL CFThreadPool<T>::_ResumeJobProc(CFThreadPool* pThis, CFJobBase<T>* pJob, BOOL bWaiting, void*) {
+  const BOOL bRet = pJob->_ResumeLocked();
+  if (bWaiting && pThis->m_bPassOverPaused) {
+    // A job that was passed over may run now: wake an idle worker, or make one.
+    pThis->_AddThreadIfStarvedLocked();
+    pThis->m_cvWork.notify_all();
+  }
+  return bRet;
 }
 
 template <typename T>
@@ -629,6 +643,16 @@ BOOL CFThreadPool<T>::Stop() {
   m_cvWaitingPos.notify_all();
   m_cvJobState.notify_all();
   return TRUE;
+}
+
+template <typename T>
+void CFThreadPool<T>::SetPassOverPausedWaitingJobs(bool passOver) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_bPassOverPaused = passOver;
+  if (!m_WaitingJobs.empty()) {
+    _AddThreadIfStarvedLocked();
+    m_cvWork.notify_all();
+  }
 }
 
 template <typename T>

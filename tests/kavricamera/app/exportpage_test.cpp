@@ -199,12 +199,35 @@ TEST_F(ExportPageTest, AFailureMarksTheRowAndNeverReachesTheFinishedList) {
   CControlUI* finished = dlg_.m_pExportCodecFinishList->GetItemAt(0);
   EXPECT_NE(std::wstring::npos, std::wstring(dlg_.PaintManager().FindSubControlByName(finished, L"filename")->GetToolTip())
                                     .find(L"good_5_2.jpg"));
-  // A late progress value does not bring a failed row back to "Transcoding"... nor does pausing.
+  // Its button retries: the same file to the same folder as a new export on the same row, under
+  // a new id and output name, waiting again; what the failed job still sends changes nothing.
+  const std::wstring failedName = dlg_.Text(ids[0], L"exportCodecingItemImageName");
   dlg_.ClickRowButton(ids[0], L"exportCodecingItemPauseBtn");
-  EXPECT_EQ(L"Transcode Failed", dlg_.RowStatus(ids[0]));
-  // Its delete removes the row.
-  dlg_.ClickRowButton(ids[0], L"exportCodecingItemDeleteBtn");
   EXPECT_EQ(nullptr, dlg_.Row(ids[0]));
+  const int retried = static_cast<int>(std::wcstol(dlg_.m_pExportCodecingPanel->GetItemAt(0)->GetUserData().c_str(), nullptr, 10));
+  EXPECT_GT(retried, ids[1]);
+  EXPECT_EQ(L"Queuing", dlg_.RowStatus(retried));
+  EXPECT_EQ(L"", dlg_.Text(retried, L"exportCodecingItemCodecingPercent"));
+  EXPECT_EQ(L"ExportCodecPage\\pause-initial.png", dlg_.PauseImage(retried));
+  const auto pending = dlg_.m_exportFeeder.PendingSnapshot();
+  ASSERT_EQ(1u, pending.size());
+  EXPECT_EQ(retried, pending.front().recordId);
+  EXPECT_EQ(L"cut.mp4", pending.front().fileInfo.fileName);
+  EXPECT_EQ(0, pending.front().jobIndex);
+  EXPECT_NE(failedName, pending.front().fileInfo.exportName);
+  EXPECT_EQ(pending.front().fileInfo.exportName, dlg_.Text(retried, L"exportCodecingItemImageName"));
+  Post(WM_EXPORT_PROGRESS, ids[0], 10000);
+  PostText(WM_EXPORT_JOB_FAILED, ids[0], L"the recording could not be transcoded");
+  CUIAutomation::PumpUntilIdle();
+  EXPECT_EQ(L"Queuing", dlg_.RowStatus(retried));
+  EXPECT_EQ(1, dlg_.FinishedCount());
+  // A row that has not failed does not retry: its button pauses.
+  dlg_.ClickRowButton(retried, L"exportCodecingItemPauseBtn");
+  EXPECT_EQ(L"Paused", dlg_.RowStatus(retried));
+  // Its delete removes the row and the record.
+  dlg_.ClickRowButton(retried, L"exportCodecingItemDeleteBtn");
+  EXPECT_EQ(nullptr, dlg_.Row(retried));
+  EXPECT_EQ(0u, dlg_.m_exportFeeder.PendingCount());
 }
 
 TEST_F(ExportPageTest, PauseAndDeleteOfRowsNotYetSubmitted) {
@@ -218,7 +241,7 @@ TEST_F(ExportPageTest, PauseAndDeleteOfRowsNotYetSubmitted) {
   dlg_.ClickRowButton(ids[0], L"exportCodecingItemPauseBtn");
   EXPECT_EQ(L"Paused", dlg_.RowStatus(ids[0]));
   EXPECT_EQ(L"ExportCodecPage\\done-initial-done.png", dlg_.PauseImage(ids[0]));
-  EXPECT_EQ(ExportItemStatePaused, pendingState(ids[0]));  // its job will be submitted paused
+  EXPECT_EQ(ExportItemStatePaused, pendingState(ids[0]));  // it waits, passed over by the feeder
   dlg_.ClickRowButton(ids[0], L"exportCodecingItemPauseBtn");
   EXPECT_EQ(L"Queuing", dlg_.RowStatus(ids[0]));
   EXPECT_EQ(L"ExportCodecPage\\pause-initial.png", dlg_.PauseImage(ids[0]));

@@ -103,6 +103,42 @@ TEST(ExportJobFeeder, TwelveRecordsEightAtOnceEachOnceInOrder) {
   for (const auto& r : feeder.RunningSnapshot()) EXPECT_EQ(1, r.jobIndex) << "prepared under the lock";
 }
 
+// A paused pending record keeps its place but takes no slot: the records behind it start, it
+// never starts while paused (also when slots are free), and once resumed it starts next.
+TEST(ExportJobFeeder, PausedPendingRecordsArePassedOverUntilResumed) {
+  FakeStarter starter;
+  CExportJobFeeder feeder([&] { starter.Start(); });
+  starter.feeder = &feeder;
+  auto named = [](int i) {
+    const std::wstring name = L"clip" + std::to_wstring(i) + L".mp4";
+    return [name](const _tagExportCodecingItemInfo& r) { return r.fileInfo.fileName == name; };
+  };
+  auto batch = makeBatch(0, 11);
+  batch[1].state = ExportItemStatePaused;  // paused before it was queued
+  EXPECT_EQ(8, feeder.AppendPending(batch));
+  ASSERT_TRUE(feeder.StartThread());
+  ASSERT_TRUE(starter.WaitStarted(8));
+  EXPECT_TRUE(feeder.SetPendingPaused(named(9), true));  // paused while it waited for a slot
+  EXPECT_FALSE(feeder.SetPendingPaused(named(0), true)) << "clip0 was submitted already";
+  for (int i = 0; i < 8; ++i) starter.EndOne();
+  ASSERT_TRUE(starter.WaitStarted(9));
+  starter.EndOne();
+  // Two paused records wait; nothing else is left to start.
+  EXPECT_TRUE(feeder.WaitSubmittedJobsEnded(30000));
+  EXPECT_EQ(2u, feeder.PendingCount());
+  EXPECT_TRUE(feeder.SetPendingPaused(named(9), false));
+  ASSERT_TRUE(starter.WaitStarted(10));
+  EXPECT_TRUE(feeder.SetPendingPaused(named(1), false));
+  ASSERT_TRUE(starter.WaitStarted(11));
+  starter.EndOne();
+  starter.EndOne();
+  EXPECT_TRUE(feeder.WaitSubmittedJobsEnded(30000));
+  const std::vector<std::wstring> expected = {L"clip0.mp4", L"clip2.mp4", L"clip3.mp4", L"clip4.mp4",
+                                              L"clip5.mp4", L"clip6.mp4", L"clip7.mp4", L"clip8.mp4",
+                                              L"clip10.mp4", L"clip9.mp4", L"clip1.mp4"};
+  EXPECT_EQ(expected, starter.started);
+}
+
 TEST(ExportJobFeeder, EmptiedPendingListGivesUnusedSlotsBack) {
   FakeStarter starter;
   std::mutex gate;

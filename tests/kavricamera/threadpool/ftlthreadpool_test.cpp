@@ -184,6 +184,44 @@ TEST(ThreadPoolPause, PausedWaitingJobBlocksTheWorkerBeforeItBegins) {
   }
 }
 
+// With pass-over on, a job paused while it waits keeps its place without holding a worker: the
+// jobs behind it run, and it runs once resumed (a retired worker is made again, an idle one is
+// woken), or is cancelled without ever being taken.
+TEST(ThreadPoolPause, PassedOverPausedWaitingJobLetsTheJobsBehindItRun) {
+  const struct {
+    LONG minThreads;
+    bool cancel;
+    Strings second;  // what job 2 goes through
+  } cases[] = {
+      {0, false, {"begin 2", "run 2", "end 2 b#2", "finalize 2 0"}},
+      {1, false, {"begin 2", "run 2", "end 2 b#2", "finalize 2 0"}},
+      {0, true, {"cancel 2 b#2", "finalize 2 1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.minThreads) + (c.cancel ? " cancel" : " resume"));
+    Log log;
+    RecordingCallBack callBack(&log);
+    Pool pool(&callBack, 8);
+    pool.SetPassOverPausedWaitingJobs(true);
+    ASSERT_TRUE(pool.Start(c.minThreads, 1));
+    Gate gate;
+    ASSERT_TRUE(pool.SubmitJob(new TestJob(&log, L"a", [&](TestJob&) { gate.Wait(); }), nullptr, 0));
+    ASSERT_TRUE(log.WaitFor("run 1"));
+    auto* second = new TestJob(&log, L"b");
+    ASSERT_TRUE(pool.SubmitJob(second, nullptr, 0));
+    ASSERT_TRUE(pool.SubmitJob(new TestJob(&log, L"c"), nullptr, 0));
+    EXPECT_TRUE(pool.PauseJob(2));
+    gate.Open();
+    ASSERT_TRUE(log.WaitFor("finalize 3")) << "the job behind the paused one never ran";
+    EXPECT_EQ(FTL::JobWaitFailed, second->WaitRunnable(0)) << "the paused job was taken by the worker";
+    EXPECT_EQ(0, log.Count("begin 2"));
+    EXPECT_TRUE(c.cancel ? pool.CancelJob(2) : pool.ResumeJob(2));
+    ASSERT_TRUE(log.WaitFor("finalize 2"));
+    EXPECT_EQ(c.second, log.Only({"begin 2", "run 2", "end 2", "cancel 2", "finalize 2"}));
+    EXPECT_EQ((Strings{"run 1", "run 3"}), log.Only({"run 1", "run 3"}));
+  }
+}
+
 TEST(ThreadPoolWorkers, WorkerIsMadeOnDemandAndRetiresWhenIdle) {
   TraceCapture trace;
   Log log;
