@@ -1,5 +1,6 @@
 #include "kavricamera/medialib/fileexplorescanner.h"
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 
@@ -126,8 +127,16 @@ void CFileExploreScanner::ListFolderFiles(const std::wstring& folder, const std:
   if (!names || folder.empty()) return;
   std::vector<platform::FindData> entries;
   if (!platform::ListFolder(folder, &entries)) return;
+  const size_t first = names->size();
   for (const platform::FindData& entry : entries) {
     if (entry.directory || entry.special || platform::EqualsNoCase(entry.name, excludeName)) continue;
     if (videos ? IsVideoFile(entry.name.c_str()) : IsImageFile(entry.name.c_str())) names->push_back(entry.name);
   }
+  // The file system lists a folder in an order of its own; previous and next go by name, as a
+  // file manager shows the folder: letter case ignored, names differing only in case by their
+  // exact text, so the order is the same on every run.
+  std::sort(names->begin() + static_cast<std::ptrdiff_t>(first), names->end(), [](const std::wstring& a, const std::wstring& b) {
+    const std::wstring la = platform::ToLowerAscii(a), lb = platform::ToLowerAscii(b);
+    return la != lb ? la < lb : a < b;
+  });
 }

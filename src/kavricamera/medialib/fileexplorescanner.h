@@ -37,7 +37,8 @@ class CFileExploreScanner {
 
   // Appends the names of the folder's video files (videos) or image files (otherwise), not
   // descending, skipping the name equal to excludeName ignoring case (and pipes, sockets and
-  // devices); in listing order.
+  // devices); sorted by name with letter case ignored (as a file manager shows the folder), not
+  // in the file system's own listing order.
   void ListFolderFiles(const std::wstring& folder, const std::wstring& excludeName, std::vector<std::wstring>* names,
                        BOOL videos);
 

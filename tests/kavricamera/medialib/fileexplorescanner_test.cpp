@@ -84,6 +84,20 @@ TEST(ListFolderFiles, FiltersExcludesAndStaysInTheFolder) {
   EXPECT_EQ(std::vector<std::wstring>{L"kept"}, none);
 }
 
+TEST(ListFolderFiles, NamesComeByNameIgnoringCaseAfterWhatTheListHeld) {
+  // Made in an order of their own; the file system lists them in yet another.
+  kctest::TempDir dir;
+  for (const char* name : {"pano_10.jpg", "Zeta.png", "b2.JPG", "alpha.jpg", "B1.jpg", "pano_1.jpg", "Pano_2.jpg", "ALPHA.JPG", "m.mp4",
+                           "c.png", "A0.png"})
+    writeFile(dir / name, "x");
+  CFileExploreScanner scanner;
+  std::vector<std::wstring> images{L"c.png"};  // the opened file stays first
+  scanner.ListFolderFiles(dir.wstr() + L"/", L"C.PNG", &images, FALSE);
+  EXPECT_EQ((std::vector<std::wstring>{L"c.png", L"A0.png", L"ALPHA.JPG", L"alpha.jpg", L"B1.jpg", L"b2.JPG", L"pano_1.jpg",
+                                       L"pano_10.jpg", L"Pano_2.jpg", L"Zeta.png"}),
+            images);
+}
+
 class ScanFolderTest : public testing::Test {
  protected:
   void SetUp() override { fs::create_directories(thumbs_.path()); }
