@@ -1018,6 +1018,87 @@ POINT NativeOffsetOf(HWND hwnd) {
   return POINT{rc.left - root.left, rc.top - root.top};
 }
 
+namespace {
+
+// The shift that brings a channel mask's lowest bit to bit 0, and the channel's width in bits.
+void MaskShape(unsigned long mask, int* shift, int* bits) {
+  *shift = 0;
+  *bits = 0;
+  if (!mask) return;
+  while (!(mask & 1)) {
+    mask >>= 1;
+    ++*shift;
+  }
+  while (mask & 1) {
+    mask >>= 1;
+    ++*bits;
+  }
+}
+
+// A pixel channel scaled to 8 bits.
+unsigned char Channel(unsigned long pixel, int shift, int bits) {
+  if (bits <= 0) return 0;
+  const unsigned long v = (pixel >> shift) & ((1ul << bits) - 1);
+  return static_cast<unsigned char>(bits >= 8 ? v >> (bits - 8) : v * 255 / ((1ul << bits) - 1));
+}
+
+}  // namespace
+
+bool CaptureClientArea(HWND hwnd, std::vector<unsigned char>* bgra, int* width, int* height) {
+  auto backend = Active();
+  if (!bgra || !width || !height || !backend || !::IsWindow(hwnd) || !::IsWindowVisible(hwnd)) return false;
+  const unsigned long native = backend->NativeOf(hwnd);
+  Display* dpy = backend->XDisplay();
+  if (!native || !dpy) return false;
+  XWindowAttributes attrs{};
+  if (!XGetWindowAttributes(dpy, native, &attrs) || attrs.map_state != IsViewable) return false;
+  RECT client{};
+  ::GetClientRect(hwnd, &client);
+  const int w = client.right - client.left, h = client.bottom - client.top;
+  if (w <= 0 || h <= 0) return false;
+  // Read from the root window: what the screen shows there, never a BadMatch for a part of the
+  // area that lies off the screen or under another window.
+  const POINT at = NativeOffsetOf(hwnd);
+  const ::Window root = RootWindowOfScreen(attrs.screen);
+  int rx = 0, ry = 0;
+  ::Window child = 0;
+  if (!XTranslateCoordinates(dpy, native, root, at.x, at.y, &rx, &ry, &child)) return false;
+  const int sw = WidthOfScreen(attrs.screen), sh = HeightOfScreen(attrs.screen);
+  const int x0 = std::max(rx, 0), y0 = std::max(ry, 0);
+  const int x1 = std::min(rx + w, sw), y1 = std::min(ry + h, sh);
+  std::vector<unsigned char> out(static_cast<size_t>(w) * h * 4, 0);
+  for (size_t i = 3; i < out.size(); i += 4) out[i] = 255;
+  if (x0 < x1 && y0 < y1) {
+    XImage* img = XGetImage(dpy, root, x0, y0, static_cast<unsigned>(x1 - x0), static_cast<unsigned>(y1 - y0), AllPlanes, ZPixmap);
+    if (!img) return false;
+    int rs, rb, gs, gb, bs, bb;
+    MaskShape(img->red_mask, &rs, &rb);
+    MaskShape(img->green_mask, &gs, &gb);
+    MaskShape(img->blue_mask, &bs, &bb);
+    const bool direct = img->bits_per_pixel == 32 && img->byte_order == LSBFirst && img->red_mask == 0xFF0000 &&
+                        img->green_mask == 0xFF00 && img->blue_mask == 0xFF;
+    for (int y = y0; y < y1; ++y) {
+      unsigned char* row = &out[(static_cast<size_t>(y - ry) * w + (x0 - rx)) * 4];
+      if (direct) {
+        const unsigned char* src = reinterpret_cast<const unsigned char*>(img->data) + static_cast<size_t>(y - y0) * img->bytes_per_line;
+        for (int x = 0; x < x1 - x0; ++x) std::memcpy(row + x * 4, src + x * 4, 3);
+      } else {
+        for (int x = 0; x < x1 - x0; ++x) {
+          const unsigned long p = XGetPixel(img, x, y - y0);
+          row[x * 4] = Channel(p, bs, bb);
+          row[x * 4 + 1] = Channel(p, gs, gb);
+          row[x * 4 + 2] = Channel(p, rs, rb);
+        }
+      }
+    }
+    XDestroyImage(img);
+  }
+  bgra->swap(out);
+  *width = w;
+  *height = h;
+  return true;
+}
+
 // ---- GL child windows ----
 
 std::unique_ptr<CGLChildWindow> CreateGLChildWindow(HWND host, const RECT& rc) {

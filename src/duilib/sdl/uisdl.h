@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "duilib/uibackend.h"
 #include "duilib/winmgr.h"
@@ -72,6 +73,11 @@ void EndDialogPrograms();
 unsigned long NativeWindowOf(HWND hwnd);
 // Where hwnd's client area lies inside the native window NativeWindowOf(hwnd) returns.
 POINT NativeOffsetOf(HWND hwnd);
+// What the X server shows of hwnd's client area now: the window's own drawing with any native
+// window over it (a GL child, a pop-up), read back from the screen. BGRA bytes, rows from the top,
+// 4 * width bytes a row, alpha 255; a part of the area off the screen reads as black. False (and
+// nothing written) when hwnd is not a shown window of the SDL backend or X gives no image. UI thread.
+bool CaptureClientArea(HWND hwnd, std::vector<unsigned char>* bgra, int* width, int* height);
 
 // A native child window inside a library window, for OpenGL drawing (the media window of the
 // playback engine, the image window of the still viewer).

@@ -9,6 +9,7 @@
 #include <GL/glu.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cwctype>
 
@@ -127,6 +128,7 @@ bool CPanoImageRenderer::CreateWindowAndContext() {
   m_sdl = std::move(sdl);
   m_window = std::move(window);
   m_glContext = context;
+  m_shown = true;  // the GL window is made mapped
   m_mutex = SDL_CreateMutex();
   if (MakeCurrent()) {
     SDL_GL_SetSwapInterval(1);
@@ -227,11 +229,13 @@ void CPanoImageRenderer::Resize(int width, int height, bool /*fullScreen*/) {
   m_drawHeight = std::max(height, 1);
   m_window->Move(RECT{0, 0, m_drawWidth, m_drawHeight});
   m_window->Show(true);
+  m_shown = true;
   if (LoadSurface(m_currentPath)) DrawImageByViewMode();
 }
 
 void CPanoImageRenderer::Hide() {
   if (m_window) m_window->Show(false);
+  m_shown = false;
 }
 
 void CPanoImageRenderer::Destroy() {
@@ -252,18 +256,58 @@ void CPanoImageRenderer::DrawImageByViewMode() {
   if (!m_surface || !MakeCurrent()) return;
   MutexLock lock(m_mutex);
   if (SDL_LockSurface(m_surface) != 0) return;
+  const int bpp = m_surface->format->BytesPerPixel;
   m_pixels = m_surface->pixels;
+  m_upload.width = m_surface->w;
+  m_upload.height = m_surface->h;
+  m_upload.rowPixels = m_surface->pitch / bpp;
+  m_upload.internalFormat = bpp == 3 ? GL_RGB : GL_RGBA;
+  m_upload.pixelFormat = m_pixelFormat;
+  m_upload.aspect = PerspectiveAspect();
+  DrawAndPresent(m_viewMode);
+  m_pixels = nullptr;
+  SDL_UnlockSurface(m_surface);
+}
+
+namespace {
+std::atomic<int> g_captureViewMode{PanoViewParallel};
+}  // namespace
+
+void CPanoImageRenderer::SetScreenCaptureViewMode(PanoViewMode mode) { g_captureViewMode.store(mode); }
+
+PanoViewMode CPanoImageRenderer::ScreenCaptureViewMode() { return static_cast<PanoViewMode>(g_captureViewMode.load()); }
+
+bool CPanoImageRenderer::DrawByScreenCapture() {
+  if (!m_hHostWnd || !::IsWindow(m_hHostWnd)) return false;
+  // Read first: a GL window made below would cover the area with its own (still empty) picture.
+  std::vector<unsigned char> bgra;
+  int width = 0, height = 0;
+  if (!DuiLib::CaptureClientArea(m_hHostWnd, &bgra, &width, &height)) return false;
+  if (!CreateWindowAndContext() || !MakeCurrent()) return false;
+  MutexLock lock(m_mutex);
+  m_pixels = bgra.data();
+  m_upload.width = width;
+  m_upload.height = height;
+  m_upload.rowPixels = width;
+  m_upload.internalFormat = GL_RGBA;
+  m_upload.pixelFormat = GL_BGRA;
+  m_upload.aspect = PerspectiveAspectOf(width, height);
+  const int mode = g_captureViewMode.load();
+  DrawAndPresent(mode == PanoViewOverAllView || mode == PanoViewSphere ? mode : PanoViewParallel);
+  m_pixels = nullptr;
+  return true;
+}
+
+void CPanoImageRenderer::DrawAndPresent(int mode) {
   const int dw = m_drawWidth, dh = m_drawHeight;
   glViewport(0, 0, dw, dh);
-  bool drawn = true;
-  switch (m_viewMode) {
+  switch (mode) {
     case PanoViewParallel: DrawParallelView(); break;
     case PanoViewOverAllView: DrawOverAllView(); break;
     case PanoViewSphere: DrawSphereView(); break;
     case PanoViewPlanetoid: DrawPlanetoidView(); break;
-    default: drawn = false; break;
+    default: break;  // another mode draws nothing
   }
-  (void)drawn;
   glFinish();
   if (m_keepPicture && dw > 0 && dh > 0) {
     m_picture.assign(static_cast<size_t>(dw) * dh * 4, 0);
@@ -279,8 +323,6 @@ void CPanoImageRenderer::DrawImageByViewMode() {
   }
   SDL_GL_SwapWindow(m_window->Window());
   ++m_drawCount;
-  m_pixels = nullptr;
-  SDL_UnlockSurface(m_surface);
 }
 
 void CPanoImageRenderer::BeginDraw(bool flat) {
@@ -296,10 +338,9 @@ void CPanoImageRenderer::BeginDraw(bool flat) {
   // ends: repeating there would blend the sky's row into the ground's and the other way round.
   bindLinearTexture(m_texture, GL_CLAMP_TO_EDGE);
   if (m_pixels) {
-    const int bpp = m_surface->format->BytesPerPixel;
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, m_surface->pitch / bpp);
-    glTexImage2D(GL_TEXTURE_2D, 0, bpp == 3 ? GL_RGB : GL_RGBA, m_surface->w, m_surface->h, 0, m_pixelFormat,
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, m_upload.rowPixels);
+    glTexImage2D(GL_TEXTURE_2D, 0, m_upload.internalFormat, m_upload.width, m_upload.height, 0, m_upload.pixelFormat,
                  GL_UNSIGNED_BYTE, m_pixels);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
   }
@@ -347,7 +388,7 @@ void CPanoImageRenderer::DrawOverAllView() {
   BeginDraw(false);
   glMatrixMode(GL_PROJECTION);
   glLoadIdentity();
-  gluPerspective(45.0, static_cast<double>(PerspectiveAspect()), 0.01, 100.0);
+  gluPerspective(45.0, static_cast<double>(m_upload.aspect), 0.01, 100.0);
   glTranslatef(0, 0, -20);
   glRotatef(static_cast<float>(kAngle), 0, 0, 1);
   glScalef(-1, 1, 1);

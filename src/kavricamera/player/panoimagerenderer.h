@@ -52,6 +52,8 @@ class CPanoImageRenderer {
   // Resizes and shows the GL window, reloads and redraws. The full-screen flag is not used.
   void Resize(int width, int height, bool fullScreen);
   void Hide();
+  // True while the GL window is on the screen: from the first open or a resize to a Hide.
+  bool IsShown() const { return m_window && m_shown; }
   // Releases the GL context, the GL window and the use of SDL; the destructor calls it.
   void Destroy();
 
@@ -83,6 +85,17 @@ class CPanoImageRenderer {
   // The GL maximum texture size of the renderer's context (0 before the first open).
   int MaxTextureSize() const { return m_maxTextureSize; }
 
+  // A second drawing path: copies what the X server shows of the host window's client area now
+  // and draws that copy on the GL window like an image, under the capture view mode (the half
+  // sphere for PanoViewOverAllView, the disc for PanoViewSphere, the flat upright quad for any
+  // other), then presents it. The copy is drawn upright (its top row at the top in the flat view).
+  // Does not wait after presenting. False, drawing nothing, when the host is not a shown window
+  // or no GL window can be had on it.
+  bool DrawByScreenCapture();
+  // The capture view mode, one for the whole process; PanoViewParallel (the flat quad) at start.
+  static void SetScreenCaptureViewMode(PanoViewMode mode);
+  static PanoViewMode ScreenCaptureViewMode();
+
   // Tests and tools: with keep set, every draw reads its finished picture back (RGBA, rows from
   // the top) before presenting it; LastPicture gives it.
   void SetKeepPicture(bool keep) { m_keepPicture = keep; }
@@ -97,6 +110,9 @@ class CPanoImageRenderer {
   bool LoadSurface(const std::wstring& path);
   void PickGLFormat();
   void DrawImageByViewMode();
+  // Draws m_upload in mode on the GL window (current, sized m_drawWidth x m_drawHeight) and
+  // presents it.
+  void DrawAndPresent(int mode);
   void BeginDraw(bool flat);
   void EndDraw();
   void DrawFlatQuad();
@@ -116,6 +132,13 @@ class CPanoImageRenderer {
   EventCallback m_endCallback = nullptr;
   unsigned int m_texture = 0;
   const void* m_pixels = nullptr;
+  // What the next draw uploads: m_pixels (rows from the top), its size, the pixels a row holds
+  // in memory, its texture format, its pixel format, and the aspect of the all-over view.
+  struct Upload {
+    int width = 0, height = 0, rowPixels = 0;
+    unsigned int internalFormat = 0, pixelFormat = 0;
+    int aspect = 1;
+  } m_upload;
   std::wstring m_currentPath;
   int m_imageWidth = 0;
   int m_imageHeight = 0;
@@ -131,4 +154,5 @@ class CPanoImageRenderer {
   std::vector<unsigned char> m_picture;
   int m_pictureWidth = 0, m_pictureHeight = 0;
   int m_drawCount = 0;
+  bool m_shown = false;
 };

@@ -40,6 +40,24 @@ bool WritePalettePng(const std::filesystem::path& file, int w, int h, std::uint3
   return ok;
 }
 
+// Writes a w x h PNG whose four quarters have the colours tl, tr, bl and br (0xRRGGBB).
+bool WriteQuartersPng(const std::filesystem::path& file, int w, int h, std::uint32_t tl, std::uint32_t tr, std::uint32_t bl,
+                      std::uint32_t br) {
+  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
+  if (!s) return false;
+  const std::uint32_t colours[4] = {tl, tr, bl, br};
+  for (int q = 0; q < 4; ++q) {
+    SDL_Rect r{(q % 2) * w / 2, (q / 2) * h / 2, w / 2, h / 2};
+    SDL_FillRect(s, &r, 0xFF000000u | colours[q]);
+  }
+  const bool ok = IMG_SavePNG(s, file.string().c_str()) == 0;
+  SDL_FreeSurface(s);
+  return ok;
+}
+
+// The scene of the orientation tests: a quarter of its own colour in each corner of the image.
+constexpr std::uint32_t kTopLeft = 0xE02020, kTopRight = 0x20E020, kBottomLeft = 0x2020E0, kBottomRight = 0xE0E020;
+
 std::uint32_t PictureAt(const std::vector<unsigned char>& rgba, int w, int x, int y) {
   const unsigned char* p = &rgba[(static_cast<size_t>(y) * w + x) * 4];
   return (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2];
@@ -127,9 +145,10 @@ TEST_F(ImageRendererTest, TheTopAndBottomRowsKeepTheirOwnColours) {
   const auto pic = f.Picture(&w, &h);
   ASSERT_EQ(h, 120);
   for (int x : {w / 4, w / 2, 3 * w / 4}) {
+    // Upright: the sky on top.
     const std::uint32_t top = PictureAt(pic, w, x, 0), bottom = PictureAt(pic, w, x, h - 1);
-    EXPECT_TRUE(Near(top, 0xFFFFFF, 8) || Near(bottom, 0xFFFFFF, 8)) << std::hex << top << " " << bottom;
-    EXPECT_TRUE(Near(top, 0x000000, 8) || Near(bottom, 0x000000, 8)) << std::hex << top << " " << bottom;
+    EXPECT_TRUE(Near(top, 0xFFFFFF, 8)) << std::hex << top;
+    EXPECT_TRUE(Near(bottom, 0x000000, 8)) << std::hex << bottom;
   }
 }
 
@@ -162,6 +181,52 @@ TEST_F(ImageRendererTest, EachViewModeDrawsItsOwnPictureAndTheSameModeDoesNothin
   }
   for (size_t a = 0; a < pictures.size(); ++a)
     for (size_t b = a + 1; b < pictures.size(); ++b) EXPECT_NE(pictures[a], pictures[b]) << a << " vs " << b;
+}
+
+TEST_F(ImageRendererTest, EachViewModePutsTheScenesQuartersWhereItsGeometrySays) {
+  // A 2:1 image with four coloured quarters in a 200 x 120 window. Samples at 30 % of the way
+  // from the centre to each window corner, and one place each mode leaves black.
+  //  - flat (0): upright, as the file is;
+  //  - half sphere (1): the inside of the far half seen from 20 away: upright, left and right
+  //    exchanged, the sides of the window outside the sphere;
+  //  - disc (2): the picture's central disc turned over: upright, left and right exchanged,
+  //    the window's corners outside the disc;
+  //  - turned (3): the flat picture turned by 180 degrees.
+  ASSERT_TRUE(WriteQuartersPng(dir.path() / "quarters.png", 256, 128, kTopLeft, kTopRight, kBottomLeft, kBottomRight));
+  struct Case {
+    PanoViewMode mode;
+    std::uint32_t topLeft, topRight, bottomLeft, bottomRight;
+    POINT black;  // {-1, -1}: none
+  } const cases[] = {
+      {PanoViewParallel, kTopLeft, kTopRight, kBottomLeft, kBottomRight, {-1, -1}},
+      {PanoViewOverAllView, kTopRight, kTopLeft, kBottomRight, kBottomLeft, {4, 60}},
+      {PanoViewSphere, kTopRight, kTopLeft, kBottomRight, kBottomLeft, {3, 3}},
+      {PanoViewPlanetoid, kBottomRight, kBottomLeft, kTopRight, kTopLeft, {-1, -1}},
+  };
+  Fixture f;
+  ASSERT_TRUE(f.renderer.OpenImage(Path("quarters.png")));
+  for (const Case& c : cases) {
+    f.renderer.SetViewMode(c.mode);
+    int w = 0, h = 0;
+    const auto pic = f.Picture(&w, &h);
+    ASSERT_EQ(w, 200);
+    ASSERT_EQ(h, 120);
+    const int dx = w * 3 / 20, dy = h * 3 / 20;
+    const struct {
+      int x, y;
+      std::uint32_t colour;
+      const char* where;
+    } samples[] = {{w / 2 - dx, h / 2 - dy, c.topLeft, "top left"},
+                   {w / 2 + dx, h / 2 - dy, c.topRight, "top right"},
+                   {w / 2 - dx, h / 2 + dy, c.bottomLeft, "bottom left"},
+                   {w / 2 + dx, h / 2 + dy, c.bottomRight, "bottom right"}};
+    for (const auto& at : samples)
+      EXPECT_TRUE(Near(PictureAt(pic, w, at.x, at.y), at.colour, 12))
+          << "mode " << c.mode << ", " << at.where << std::hex << ": " << PictureAt(pic, w, at.x, at.y) << " vs " << at.colour;
+    if (c.black.x >= 0)
+      EXPECT_TRUE(Near(PictureAt(pic, w, c.black.x, c.black.y), 0x000000, 4)) << "mode " << c.mode << std::hex << ": "
+                                                                                 << PictureAt(pic, w, c.black.x, c.black.y);
+  }
 }
 
 TEST_F(ImageRendererTest, LookingAheadShowsTheScenesFrontColourAtTheCentre) {
@@ -259,4 +324,70 @@ TEST_F(ImageRendererTest, ResizeRedrawsAtTheNewSizeAndDestroyLeavesSdlToTheWindo
   EXPECT_TRUE(PumpUntil([&] { return GrabScreen().Count(RECT{310, 310, 370, 350}, 0x10A010) > 1000; }));
   other.Close();
   PumpUntil([&] { return !::IsWindow(h); });
+}
+
+// The window the screen-capture tests copy: a quarter of its own colour in each corner.
+const wchar_t kQuartersSkin[] =
+    L"<Window><VerticalLayout>"
+    L"<HorizontalLayout><VerticalLayout bkcolor=\"#FFE02020\"/><VerticalLayout bkcolor=\"#FF20E020\"/></HorizontalLayout>"
+    L"<HorizontalLayout><VerticalLayout bkcolor=\"#FF2020E0\"/><VerticalLayout bkcolor=\"#FFE0E020\"/></HorizontalLayout>"
+    L"</VerticalLayout></Window>";
+
+TEST(ImageRendererCapture, TheHostsClientAreaIsCopiedFromTheScreenAndDrawnUpright) {
+  duitest::TestWindow host{kQuartersSkin};
+  const int x0 = 60, y0 = 50, w = 200, h = 120;
+  HWND hwnd = host.Create(nullptr, L"captured", WS_POPUP | WS_VISIBLE, 0, x0, y0, w, h);
+  ASSERT_TRUE(hwnd);
+  ASSERT_TRUE(PumpUntil([&] { return GrabScreen().Count(RECT{x0 + 40, y0 + 20, x0 + 60, y0 + 40}, kTopLeft) == 400; }));
+  {
+    CPanoImageRenderer renderer;
+    // No host yet: nothing to copy.
+    EXPECT_FALSE(renderer.DrawByScreenCapture());
+    EXPECT_EQ(renderer.DrawCount(), 0);
+    renderer.SetHostWindow(hwnd);
+    renderer.SetKeepPicture(true);
+    ASSERT_EQ(CPanoImageRenderer::ScreenCaptureViewMode(), PanoViewParallel);
+    ASSERT_TRUE(renderer.DrawByScreenCapture());
+    EXPECT_EQ(renderer.DrawCount(), 1);
+    int pw = 0, ph = 0;
+    auto pic = renderer.LastPicture(&pw, &ph);
+    ASSERT_EQ(pw, w);
+    ASSERT_EQ(ph, h);
+    const struct {
+      int x, y;
+      std::uint32_t flat, disc;
+    } samples[] = {{50, 30, kTopLeft, kTopRight}, {150, 30, kTopRight, kTopLeft}, {50, 90, kBottomLeft, kBottomRight},
+                   {150, 90, kBottomRight, kBottomLeft}};
+    for (const auto& at : samples)
+      EXPECT_TRUE(Near(PictureAt(pic, w, at.x, at.y), at.flat, 6)) << at.x << "," << at.y << std::hex << " " << PictureAt(pic, w, at.x, at.y);
+    SaveScreen("imagerenderer_screen_capture");
+
+    // In the disc mode the copy (now of the GL window's own picture) goes onto the disc, and the
+    // X server shows the drawing: the window's corners turn black.
+    CPanoImageRenderer::SetScreenCaptureViewMode(PanoViewSphere);
+    const bool drawn = renderer.DrawByScreenCapture();
+    CPanoImageRenderer::SetScreenCaptureViewMode(PanoViewParallel);
+    ASSERT_TRUE(drawn);
+    pic = renderer.LastPicture(&pw, &ph);
+    const int dx = w * 3 / 20, dy = h * 3 / 20;
+    for (const auto& at : samples) {
+      const int sx = at.x < w / 2 ? w / 2 - dx : w / 2 + dx, sy = at.y < h / 2 ? h / 2 - dy : h / 2 + dy;
+      EXPECT_TRUE(Near(PictureAt(pic, w, sx, sy), at.disc, 12)) << sx << "," << sy << std::hex << " " << PictureAt(pic, w, sx, sy);
+    }
+    EXPECT_TRUE(Near(PictureAt(pic, w, 2, 2), 0x000000, 4));
+    EXPECT_TRUE(PumpUntil([&] {
+      const Shot shot = GrabScreen();
+      return Near(shot.At(x0 + 2, y0 + 2), 0x000000, 4) && Near(shot.At(x0 + w / 2 + dx, y0 + h / 2 - dy), kTopLeft, 12);
+    }));
+    SaveScreen("imagerenderer_screen_capture_disc");
+
+    // A hidden host shows nothing to copy.
+    ::ShowWindow(hwnd, SW_HIDE);
+    PumpIdle();
+    EXPECT_FALSE(renderer.DrawByScreenCapture());
+    EXPECT_EQ(renderer.DrawCount(), 2);
+    renderer.Destroy();
+  }
+  host.Close();
+  PumpUntil([&] { return !::IsWindow(hwnd); });
 }
