@@ -97,6 +97,11 @@ void CImageWnd::ResizeImage(bool fullScreen) {
   UpdateHotZones();
   m_fullScreen = fullScreen;
   m_renderer.SetHostWindow(GetHWND());
+  ++m_resizeCount;
+  // While the window says that the last image cannot be shown, the picture stays hidden: the
+  // renderer still names the image before it, which must not come back under the failed file's
+  // title. The next image that shows is drawn at the window's size then.
+  if (m_showingError) return;
   RECT rc{};
   ::GetWindowRect(GetHWND(), &rc);
   m_renderer.Resize(rc.right - rc.left, rc.bottom - rc.top, fullScreen);
@@ -166,19 +171,33 @@ void CImageWnd::MergeScan(WPARAM scan) {
   if (grandParent) ::PostMessageW(grandParent, WM_IMAGE_FOLDER_SCANNED, 0, 0);
 }
 
+void CImageWnd::ShowLoadError() {
+  // A file that does not load: no stale picture of another file, a line saying so instead.
+  m_showingError = true;
+  m_renderer.Hide();
+  if (m_pLabelShowImage) m_pLabelShowImage->SetText(L"This image cannot be shown.");
+}
+
 bool CImageWnd::LoadImage(const wchar_t* path) {
   if (!path) return false;
-  if (SameTextIgnoringCase(path, m_renderer.GetCurrentPath())) return m_renderer.OpenImage(path);  // already shown
+  if (SameTextIgnoringCase(path, m_renderer.GetCurrentPath())) {
+    // The renderer still names this image. On the window already: nothing to do (false, as for
+    // any image already shown). Covered by a failed file since: drawn again from its file.
+    if (!m_showingError) return m_renderer.OpenImage(path);
+    m_showingError = false;
+    if (m_pLabelShowImage) m_pLabelShowImage->SetText(L"");
+    ResizeImage(m_fullScreen);  // shows the GL window, reloads the file and draws it
+    if (m_renderer.GetImageWidth() > 0) return true;
+    ShowLoadError();  // the file is gone or changed since it was shown
+    return false;
+  }
   const bool ok = m_renderer.OpenImage(path);
   if (ok && m_showingError) {
     m_showingError = false;
     if (m_pLabelShowImage) m_pLabelShowImage->SetText(L"");
     ResizeImage(m_fullScreen);  // shows the picture again
   } else if (!ok) {
-    // A file that does not load: no stale picture of another file, a line saying so instead.
-    m_showingError = true;
-    m_renderer.Hide();
-    if (m_pLabelShowImage) m_pLabelShowImage->SetText(L"This image cannot be shown.");
+    ShowLoadError();
   }
   return ok;
 }
@@ -200,4 +219,24 @@ bool CImageWnd::PreviousImage() {
 std::wstring CImageWnd::GetCurrentFilePath() const {
   if (m_imageIndex < 0 || m_imageIndex >= static_cast<int>(m_imageList.size())) return std::wstring();
   return m_folder + m_imageList[m_imageIndex];
+}
+
+LRESULT CImageWnd::OnNextImage(UINT /*uMsg*/, WPARAM /*wParam*/, LPARAM /*lParam*/) {
+  NextImage();
+  return 1;
+}
+
+void CImageWnd::OnPlaying(CPanoImageRenderer* renderer) { PostPlayerEvent(renderer, WM_MEDIA_PLAYING); }
+
+void CImageWnd::OnPositionChanged(CPanoImageRenderer* renderer) { PostPlayerEvent(renderer, WM_MEDIA_POSITION_CHANGED); }
+
+void CImageWnd::OnEndReached(CPanoImageRenderer* renderer) { PostPlayerEvent(renderer, WM_MEDIA_END_REACHED); }
+
+void CImageWnd::PostPlayerEvent(CPanoImageRenderer* renderer, UINT message) {
+  if (!renderer) return;
+  const HWND host = renderer->GetHostWindow();
+  if (!host || !::IsWindow(host)) return;
+  const HWND parent = ::GetParent(host);
+  if (!parent || !::IsWindow(parent)) return;
+  if (message == WM_MEDIA_END_REACHED) ::PostMessageW(host, message, reinterpret_cast<WPARAM>(renderer), 0);
 }

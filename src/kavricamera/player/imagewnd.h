@@ -43,6 +43,18 @@ class CImageWnd : public DuiLib::WindowImplBase {
   void HideRenderer() { m_renderer.Hide(); }
   void PlayPause(bool play);
   bool IsPlaying() const { return true; }
+  // Shaped as a message handler (all three arguments unused): the next image; returns 1.
+  LRESULT OnNextImage(UINT uMsg, WPARAM wParam, LPARAM lParam);
+
+  // Event relays in the shape of the video engine's callbacks, for a renderer standing in for
+  // the engine: each hands the renderer and its message to PostPlayerEvent. Of the three, only
+  // the end of playback is posted (WM_MEDIA_END_REACHED, wParam the renderer, to the renderer's
+  // host window, when the host and its parent are windows); a still never plays or moves, so the
+  // other two post nothing. Nothing for a null renderer. Any thread.
+  static void OnPlaying(CPanoImageRenderer* renderer);
+  static void OnPositionChanged(CPanoImageRenderer* renderer);
+  static void OnEndReached(CPanoImageRenderer* renderer);
+  static void PostPlayerEvent(CPanoImageRenderer* renderer, UINT message);
 
   // Tests and the viewer: what the window holds.
   const std::vector<std::wstring>& ImageList() const { return m_imageList; }
@@ -53,6 +65,8 @@ class CImageWnd : public DuiLib::WindowImplBase {
   CPanoImageRenderer& Renderer() { return m_renderer; }
   // Number of folder scans whose result reached the list.
   int ScansMerged() const { return m_scansMerged; }
+  // Number of ResizeImage calls (the viewer's redraw after a re-layout).
+  int ResizeCount() const { return m_resizeCount; }
   std::wstring StatusText() const { return m_pLabelShowImage ? std::wstring(m_pLabelShowImage->GetText().GetData()) : std::wstring(); }
 
  protected:
@@ -64,6 +78,7 @@ class CImageWnd : public DuiLib::WindowImplBase {
   void StartScan();
   void StopScan();
   void MergeScan(WPARAM scan);
+  void ShowLoadError();
 
   std::wstring m_currentName;
   std::vector<std::wstring> m_imageList;
@@ -79,6 +94,7 @@ class CImageWnd : public DuiLib::WindowImplBase {
   int m_imageIndex = -1;
   DuiLib::CLabelUI* m_pLabelShowImage = nullptr;
   bool m_showingError = false;  // the label shows that the last image did not load
+  int m_resizeCount = 0;
 
   // The folder scan: its thread, its number, and the names it found (guarded by m_scanLock).
   std::thread m_scanThread;

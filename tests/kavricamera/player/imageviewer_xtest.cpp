@@ -103,6 +103,36 @@ std::vector<LONG> Rect(HWND h) {
   return {r.left, r.top, r.right, r.bottom};
 }
 
+std::wstring HostTitle(CViewerHost& host) {
+  CControlUI* label = host.viewer.TitleWindow().GetPaintManager().FindControl(L"ImageFullPath");
+  return label ? std::wstring(label->GetText().GetData()) : L"<none>";
+}
+
+// Rests the pointer on the image window's left (previous) or right (next) hover zone, as a user
+// does, until the viewer shows that edge's button; its screen rectangle then.
+bool HoverEdgeButton(CViewerHost& host, bool previous, RECT* button) {
+  RECT m{};
+  ::GetWindowRect(host.viewer.ImageWindow().GetHWND(), &m);
+  const int y = m.top + (m.bottom - m.top) / 2;
+  const int x = previous ? m.left + 10 + 23 : m.right - 10 - 23;
+  const HWND hb = previous ? host.viewer.PreButton().GetHWND() : host.viewer.NextButton().GetHWND();
+  if (!::IsWindowVisible(hb)) {
+    // Into the zone from the middle, so the window sees the pointer arrive and rest there.
+    if (!Xdo({"mousemove", std::to_string((m.left + m.right) / 2), std::to_string(y)})) return false;
+    PumpIdle();
+    if (!Xdo({"mousemove", std::to_string(x), std::to_string(y)})) return false;
+    if (!PumpUntil([&] { return ::IsWindowVisible(hb) != FALSE; }, 5000)) return false;
+  }
+  return ::GetWindowRect(hb, button) != FALSE;
+}
+
+// Hovers the edge and clicks its button.
+bool ClickEdgeButton(CViewerHost& host, bool previous) {
+  RECT b{};
+  if (!HoverEdgeButton(host, previous, &b)) return false;
+  return Xdo({"mousemove", std::to_string((b.left + b.right) / 2), std::to_string((b.top + b.bottom) / 2), "click", "1"});
+}
+
 }  // namespace
 
 TEST(ImageViewer, OpensAStillAndMovesThroughItsFolderWithTheTitleFollowing) {
@@ -316,6 +346,125 @@ TEST(ImageViewer, TheHostAnswersFullScreenNormalAndMiniClickedOnThePanel) {
   EXPECT_TRUE(panel.FindControl(L"btnImageScreenFull")->IsVisible());
   EXPECT_TRUE(PumpUntil([&] { return Near(GrabScreen().At(40 + 480, 70 + 255), front, 40); }, 10000));
   EXPECT_EQ(host.received, (std::vector<UINT>{WM_IMAGE_FULL_SCREEN, WM_IMAGE_NORMAL_SCREEN}));
+  host.Close();
+  PumpUntil([&] { return !::IsWindow(host.GetHWND()); });
+}
+
+TEST(ImageViewer, AfterAFailedNextPictureAndTitleAgreeInBothSizesAndGoingBackDrawsTheImageAgain) {
+  // The folder: a.png (shown first) and b.jpg, empty, which does not load.
+  kctest::TempDir dir;
+  constexpr std::uint32_t kGood = 0x3CA0E0;
+  ASSERT_TRUE(WriteSolidPng(dir.path() / "a.png", 256, 128, kGood));
+  std::ofstream(dir.path() / "b.jpg", std::ios::binary);
+  const std::wstring a = Utf8ToWide((dir.path() / "a.png").string()), b = Utf8ToWide((dir.path() / "b.jpg").string());
+  CPaintManagerUI::SetResourcePath(BuiltSkins().c_str());
+  CViewerHost host;
+  ASSERT_TRUE(host.Open(40, 40, 960, 600));
+  ASSERT_TRUE(host.OpenImage(a));
+  ASSERT_TRUE(PumpUntil([&] { return host.foldersScanned == 1; }, 10000));
+  CImageWnd& image = host.viewer.ImageWindow();
+  ASSERT_EQ(image.ImageList(), (std::vector<std::wstring>{L"a.png", L"b.jpg"}));
+  CPaintManagerUI& panel = host.viewer.PlayPanel().GetPaintManager();
+  // The image window's screen rectangle, less a margin for the edge buttons.
+  auto strip = [&] {
+    RECT m{};
+    ::GetWindowRect(image.GetHWND(), &m);
+    return Inset(m, 60);
+  };
+  auto pictureShown = [&] {
+    const RECT r = strip();
+    return GrabScreen().Count(r, kGood) == (r.right - r.left) * (r.bottom - r.top);
+  };
+  auto noPicture = [&] { return GrabScreen().Count(strip(), kGood) == 0; };
+  ASSERT_TRUE(PumpUntil(pictureShown, 10000));
+
+  // Next, clicked on the edge button: b does not load, and says so under its own name.
+  ASSERT_TRUE(ClickEdgeButton(host, false));
+  ASSERT_TRUE(PumpUntil([&] { return HostTitle(host) == b; }));
+  EXPECT_EQ(image.StatusText(), L"This image cannot be shown.");
+  EXPECT_TRUE(PumpUntil(noPicture));
+
+  // Full screen, then normal size: the redraw after each re-layout leaves a's picture away.
+  const struct {
+    const wchar_t* button;
+    const char* shot;
+  } sizes[] = {{L"btnImageScreenFull", "imageviewer_failed_next_fullscreen"}, {L"btnImageScreenNormal", "imageviewer_failed_next_normal"}};
+  for (const auto& size : sizes) {
+    const int resizes = image.ResizeCount();
+    ASSERT_TRUE(ClickCentre(ScreenRect(panel.FindControl(size.button)))) << WideToUtf8(size.button);
+    ASSERT_TRUE(PumpUntil([&] { return image.ResizeCount() > resizes; }, 10000)) << WideToUtf8(size.button);
+    EXPECT_FALSE(image.Renderer().IsShown()) << WideToUtf8(size.button);
+    EXPECT_EQ(HostTitle(host), b);
+    EXPECT_EQ(image.StatusText(), L"This image cannot be shown.");
+    EXPECT_TRUE(PumpUntil(noPicture)) << WideToUtf8(size.button);
+    PumpIdle();
+    EXPECT_TRUE(noPicture()) << WideToUtf8(size.button);
+    SaveScreen(size.shot);
+  }
+  EXPECT_FALSE(host.IsFullScreen());
+
+  // Previous: a again, drawn, under its own name.
+  ASSERT_TRUE(ClickEdgeButton(host, true));
+  ASSERT_TRUE(PumpUntil([&] { return HostTitle(host) == a; }));
+  EXPECT_EQ(image.StatusText(), L"");
+  EXPECT_TRUE(image.Renderer().IsShown());
+  EXPECT_TRUE(PumpUntil(pictureShown, 10000));
+  SaveScreen("imageviewer_back_after_failed");
+  host.Close();
+  PumpUntil([&] { return !::IsWindow(host.GetHWND()); });
+}
+
+TEST(ImageViewer, NextWalksTheFolderByNameWithLetterCaseIgnored) {
+  // Made in an order of their own; the viewer goes by name from the opened file on.
+  kctest::TempDir dir;
+  const struct {
+    const char* name;
+    std::uint32_t colour;
+  } files[] = {{"e.png", 0xE0A020}, {"A.png", 0x20A0E0}, {"c.png", 0x808080}, {"D.png", 0x40E040}, {"b.png", 0xE040A0}};
+  for (const auto& file : files) ASSERT_TRUE(WriteSolidPng(dir.path() / file.name, 64, 32, file.colour));
+  CPaintManagerUI::SetResourcePath(BuiltSkins().c_str());
+  CViewerHost host;
+  ASSERT_TRUE(host.Open(40, 40, 640, 400));
+  ASSERT_TRUE(host.OpenImage(Utf8ToWide((dir.path() / "c.png").string())));
+  ASSERT_TRUE(PumpUntil([&] { return host.foldersScanned == 1; }, 10000));
+  RECT m{};
+  ::GetWindowRect(host.viewer.ImageWindow().GetHWND(), &m);
+  const RECT middle{(m.left + m.right) / 2 - 20, (m.top + m.bottom) / 2 - 20, (m.left + m.right) / 2 + 20, (m.top + m.bottom) / 2 + 20};
+  for (int step : {1, 4, 3, 0}) {  // A, b, D, e
+    const std::wstring path = Utf8ToWide((dir.path() / files[step].name).string());
+    ASSERT_TRUE(ClickEdgeButton(host, false));
+    ASSERT_TRUE(PumpUntil([&] { return HostTitle(host) == path; })) << files[step].name << " expected, "
+                                                                                               << WideToUtf8(HostTitle(host)) << " shown";
+    EXPECT_TRUE(PumpUntil([&] { return GrabScreen().Count(middle, files[step].colour) == 40 * 40; })) << files[step].name;
+  }
+  SaveScreen("imageviewer_walk_by_name");
+  host.Close();
+  PumpUntil([&] { return !::IsWindow(host.GetHWND()); });
+}
+
+TEST(ImageViewer, TheEdgeButtonsHideWhenThePointerLeavesTheirZone) {
+  kctest::TempDir dir;
+  constexpr std::uint32_t kImage = 0x50C050, kButton = 0x262A30, kButtonHot = 0x2F7DE1;  // the button's grounds
+  ASSERT_TRUE(WriteSolidPng(dir.path() / "p.png", 64, 32, kImage));
+  CPaintManagerUI::SetResourcePath(BuiltSkins().c_str());
+  CViewerHost host;
+  ASSERT_TRUE(host.Open(40, 40, 640, 400));
+  ASSERT_TRUE(host.OpenImage(Utf8ToWide((dir.path() / "p.png").string())));
+  RECT m{};
+  ::GetWindowRect(host.viewer.ImageWindow().GetHWND(), &m);
+  for (bool previous : {true, false}) {
+    const HWND hb = previous ? host.viewer.PreButton().GetHWND() : host.viewer.NextButton().GetHWND();
+    RECT b{};
+    ASSERT_TRUE(HoverEdgeButton(host, previous, &b)) << (previous ? "previous" : "next");
+    EXPECT_TRUE(PumpUntil([&] { return GrabScreen().Count(b, kImage) == 0; }));  // the button over the picture
+    // Out of the zone, over the picture: the image window takes the focus and the button goes.
+    ASSERT_TRUE(Xdo({"mousemove", std::to_string((m.left + m.right) / 2), std::to_string((m.top + m.bottom) / 2)}));
+    EXPECT_TRUE(PumpUntil([&] { return !::IsWindowVisible(hb); })) << (previous ? "previous" : "next");
+    EXPECT_TRUE(PumpUntil([&] {
+      const Shot shot = GrabScreen();
+      return shot.Count(b, kButton) + shot.Count(b, kButtonHot) == 0;
+    })) << (previous ? "previous" : "next");
+  }
   host.Close();
   PumpUntil([&] { return !::IsWindow(host.GetHWND()); });
 }

@@ -15,19 +15,28 @@ using namespace xtest;
 
 namespace {
 
+// The image window, recording the playback-event messages that reach it.
+struct RecordingImageWnd : CImageWnd {
+  std::vector<std::pair<UINT, WPARAM>> events;
+  LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override {
+    if (uMsg == WM_MEDIA_PLAYING || uMsg == WM_MEDIA_POSITION_CHANGED || uMsg == WM_MEDIA_END_REACHED) events.emplace_back(uMsg, wParam);
+    return CImageWnd::HandleMessage(uMsg, wParam, lParam);
+  }
+};
+
 // The viewer's stand-in: a top-level window holding the image window, recording what it gets.
 struct ImageWndFixture {
   duitest::TestWindow parent{L"<Window><VerticalLayout bkcolor=\"#FF202020\"/></Window>"};
   duitest::TestWindow preButton{L"<Window><VerticalLayout bkcolor=\"#FF2F7DE1\"/></Window>"};
   duitest::TestWindow nextButton{L"<Window><VerticalLayout bkcolor=\"#FF2F7DE1\"/></Window>"};
-  CImageWnd image;
+  RecordingImageWnd image;
   HWND hParent = nullptr, hImage = nullptr;
   std::vector<UINT> posted;
 
   ImageWndFixture() {
     CPaintManagerUI::SetResourcePath((kctest::SourceDir() / "gui" / "KavriCameraRes_en").wstring().append(L"/").c_str());
     parent.onMessage = [this](UINT m, WPARAM, LPARAM, LRESULT&) {
-      if (m == WM_PLAYER_SHOW_PRE_BUTTON || m == WM_PLAYER_SHOW_NEXT_BUTTON) posted.push_back(m);
+      if (m == WM_PLAYER_SHOW_PRE_BUTTON || m == WM_PLAYER_SHOW_NEXT_BUTTON || m == WM_MEDIA_END_REACHED) posted.push_back(m);
       return false;
     };
     hParent = parent.Create(nullptr, L"viewer", WS_POPUP | WS_VISIBLE, 0, 40, 40, 400, 260);
@@ -80,7 +89,7 @@ TEST_F(ImageWndTest, TheFolderListStartsWithTheOpenedFileAndNextAndPreviousWalkI
   EXPECT_EQ(f.image.ImageList().front(), L"b.jpg");
   ASSERT_TRUE(f.WaitForScans(1));
   EXPECT_EQ(Sorted(f.image.ImageList()), (std::vector<std::wstring>{L"a.jpg", L"b.jpg", L"c.png"}));
-  EXPECT_EQ(f.image.ImageList().front(), L"b.jpg");
+  EXPECT_EQ(f.image.ImageList(), (std::vector<std::wstring>{L"b.jpg", L"a.jpg", L"c.png"}));  // the others by name
   ASSERT_TRUE(f.image.LoadImage(f.image.GetCurrentFilePath().c_str()));
   EXPECT_FALSE(f.image.PreviousImage());
   ASSERT_TRUE(f.image.NextImage());
@@ -183,4 +192,79 @@ TEST_F(ImageWndTest, AnImageThatDoesNotLoadLeavesAClearStateAndTheNextGoodOneSho
   ASSERT_TRUE(f.image.LoadImage(W(dir.path() / "c.png").c_str()));
   EXPECT_EQ(f.image.StatusText(), L"");
   EXPECT_TRUE(PumpUntil([&] { return GrabScreen().Count(RECT{cx - 5, cy - 5, cx + 5, cy + 5}, 0x40E0E0) == 100; }));
+}
+
+TEST_F(ImageWndTest, GoingBackToTheImageBeforeAFailedOneDrawsItAgain) {
+  // a (good), b (empty: does not load): after b, a is shown again, by name and on the screen.
+  ASSERT_TRUE(WriteSolidPng(dir.path() / "a.png", 64, 32, 0xE07030));
+  std::ofstream(dir.path() / "b.jpg", std::ios::binary);
+  ImageWndFixture f;
+  const int cx = 40 + 200, cy = 70 + 100;  // the image window's centre on the screen
+  const RECT middle{cx - 150, cy - 60, cx + 150, cy + 60};
+  ASSERT_TRUE(f.image.LoadImage(W(dir.path() / "a.png").c_str()));
+  ASSERT_TRUE(PumpUntil([&] { return GrabScreen().Count(RECT{cx - 5, cy - 5, cx + 5, cy + 5}, 0xE07030) == 100; }));
+  // Already shown and nothing failed since: nothing to do.
+  const int draws = f.image.Renderer().DrawCount();
+  EXPECT_FALSE(f.image.LoadImage(W(dir.path() / "a.png").c_str()));
+  EXPECT_EQ(f.image.Renderer().DrawCount(), draws);
+
+  EXPECT_FALSE(f.image.LoadImage(W(dir.path() / "b.jpg").c_str()));
+  EXPECT_EQ(f.image.StatusText(), L"This image cannot be shown.");
+  // A re-layout while the failure shows keeps the image before it hidden.
+  f.image.ResizeImage(false);
+  EXPECT_FALSE(f.image.Renderer().IsShown());
+  EXPECT_EQ(f.image.Renderer().DrawCount(), draws);
+  EXPECT_TRUE(PumpUntil([&] { return GrabScreen().Count(middle, 0xE07030) == 0; }));
+
+  EXPECT_TRUE(f.image.LoadImage(W(dir.path() / "a.png").c_str()));
+  EXPECT_EQ(f.image.StatusText(), L"");
+  EXPECT_TRUE(f.image.Renderer().IsShown());
+  EXPECT_GT(f.image.Renderer().DrawCount(), draws);
+  EXPECT_TRUE(PumpUntil([&] { return GrabScreen().Count(RECT{cx - 5, cy - 5, cx + 5, cy + 5}, 0xE07030) == 100; }));
+
+  // The file went away meanwhile: back to the failure's line, no picture.
+  EXPECT_FALSE(f.image.LoadImage(W(dir.path() / "b.jpg").c_str()));
+  std::filesystem::remove(dir.path() / "a.png");
+  EXPECT_FALSE(f.image.LoadImage(W(dir.path() / "a.png").c_str()));
+  EXPECT_EQ(f.image.StatusText(), L"This image cannot be shown.");
+  EXPECT_FALSE(f.image.Renderer().IsShown());
+}
+
+TEST_F(ImageWndTest, TheNextHandlerMovesOnAndAnswersOne) {
+  ASSERT_TRUE(WriteSolidPng(dir.path() / "a.png", 32, 16, 0x3070E0));
+  ASSERT_TRUE(WriteSolidPng(dir.path() / "b.png", 32, 16, 0xE03070));
+  ImageWndFixture f;
+  EXPECT_EQ(f.image.OnNextImage(0, 0, 0), 1);  // no list: nothing moves
+  EXPECT_EQ(f.image.ImageIndex(), -1);
+  f.image.OpenImagePath(W(dir.path() / "a.png"));
+  ASSERT_TRUE(f.WaitForScans(1));
+  ASSERT_TRUE(f.image.LoadImage(f.image.GetCurrentFilePath().c_str()));
+  EXPECT_EQ(f.image.OnNextImage(WM_IMAGE_NEXT, 0, 0), 1);
+  EXPECT_EQ(f.image.GetCurrentFilePath(), W(dir.path() / "b.png"));
+  EXPECT_EQ(f.image.Renderer().GetCurrentPath(), W(dir.path() / "b.png"));
+  EXPECT_EQ(f.image.OnNextImage(0, 0, 0), 1);  // at the end: stays
+  EXPECT_EQ(f.image.ImageIndex(), 1);
+}
+
+TEST_F(ImageWndTest, OnlyTheEndOfPlaybackIsRelayedToTheRenderersHostWithinItsParent) {
+  ImageWndFixture f;
+  CPanoImageRenderer& renderer = f.image.Renderer();
+  ASSERT_EQ(renderer.GetHostWindow(), f.hImage);
+  CImageWnd::OnPlaying(&renderer);
+  CImageWnd::OnPositionChanged(&renderer);
+  CImageWnd::OnEndReached(&renderer);
+  CImageWnd::OnEndReached(nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return !f.image.events.empty(); }));
+  PumpIdle();  // anything posted before the end-reached message has arrived by now
+  EXPECT_EQ(f.image.events, (std::vector<std::pair<UINT, WPARAM>>{{WM_MEDIA_END_REACHED, reinterpret_cast<WPARAM>(&renderer)}}));
+  EXPECT_TRUE(f.posted.empty());
+
+  // A host without a parent window, and no host at all: nothing is posted.
+  CPanoImageRenderer topLevel, unhosted;
+  topLevel.SetHostWindow(f.hParent);
+  CImageWnd::OnEndReached(&topLevel);
+  CImageWnd::OnEndReached(&unhosted);
+  PumpIdle();
+  EXPECT_TRUE(f.posted.empty());
+  EXPECT_EQ(f.image.events.size(), 1u);
 }
