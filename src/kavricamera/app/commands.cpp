@@ -6,6 +6,7 @@
 #include "kavricamera/app/kavricameradlg.h"
 #include "platform/files.h"
 #include "platform/shell.h"
+#include "platform/text.h"
 #include "platform/trace.h"
 
 using namespace DuiLib;
@@ -174,7 +175,7 @@ bool CKavriCameraDlg::OpenFinishedExportsFolder() {
 // ---- closing --------------------------------------------------------------------------------------
 
 bool CKavriCameraDlg::HasExportsInProgress() const {
-  return m_exportFeeder.SubmittedCount() > 0 || m_exportFeeder.PendingCount() > 0;
+  return m_exportFeeder.SubmittedCount() > 0 || m_exportFeeder.PendingCount() > 0 || !m_exportsAwaitingRows.empty();
 }
 
 bool CKavriCameraDlg::AskExitWhileExporting() {
@@ -189,6 +190,8 @@ void CKavriCameraDlg::StopAllExports() {
   // Nothing new is submitted from here on, and nothing waits any more.
   m_exportFeeder.StopThread();
   m_exportFeeder.TakeAllPending();
+  m_exportsAwaitingRows.clear();
+  m_refusedExports.clear();
   // Every submitted job, by its record: a waiting one is removed at once, a running one is told
   // to stop and removes its partial output.
   if (m_pExportPool) {
@@ -206,10 +209,16 @@ void CKavriCameraDlg::StopAllExports() {
 
 void CKavriCameraDlg::OnDbClickOption(TNotifyUI& msg) {
   if (!msg.pSender) return;
-  const std::wstring name = msg.pSender->GetName();
+  _tagFileExploreItemInfo record;
+  if (!FindTileRecord(msg.pSender->GetName().c_str(), &record)) return;
+  // The file is found; a double click opens nothing.
+  platform::Trace("KavriCamera: double click on %s\n", WideToUtf8(record.folder + record.fileName).c_str());
+}
+
+bool CKavriCameraDlg::FindTileRecord(const std::wstring& name, _tagFileExploreItemInfo* record) {
   const wchar_t* camera = L"CameraFileExplorePanelBtn";
   const wchar_t* local = L"LocalFileExplorePanelBtn";
-  if (name.find(camera) == std::wstring::npos && name.find(local) == std::wstring::npos) return;
+  if (name.find(camera) == std::wstring::npos && name.find(local) == std::wstring::npos) return false;
   int group = 0, item = 0;
   bool cameraSide = false;
   if (name.rfind(camera, 0) == 0) {
@@ -217,16 +226,15 @@ void CKavriCameraDlg::OnDbClickOption(TNotifyUI& msg) {
     cameraSide = true;
   } else if (name.rfind(local, 0) == 0) {
     ParseItemIndices(name, local, group, item);
-  }
+  }  // else a prefix inside the name: group 0, item 0 of the local view
   CAutoLock lock(&m_lock);
   const std::vector<std::wstring>& dates = cameraSide ? cameraGroupDates : localGroupDates;
   const FileGroupMap& groups = cameraSide ? cameraFileGroups : localFileGroups;
-  if (group < 0 || group >= static_cast<int>(dates.size())) return;
+  if (group < 0 || group >= static_cast<int>(dates.size())) return false;
   auto it = groups.find(dates[group]);
-  if (it == groups.end() || item < 0 || item >= static_cast<int>(it->second.size())) return;
-  // The file is found; a double click opens nothing.
-  const _tagFileExploreItemInfo record = it->second[item];
-  (void)(record.folder + record.fileName);
+  if (it == groups.end() || item < 0 || item >= static_cast<int>(it->second.size())) return false;
+  *record = it->second[item];
+  return true;
 }
 
 void CKavriCameraDlg::ParseItemIndices(const std::wstring& name, const std::wstring& prefix, int& group, int& item) {

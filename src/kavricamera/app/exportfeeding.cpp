@@ -60,6 +60,33 @@ void CKavriCameraDlg::ExportSelectedFilesToDirectory(TNotifyUI&) {
   ShowSkippedExports(skipped);
 }
 
+void CKavriCameraDlg::ExportSelectedLocalTilesToDirectory(TNotifyUI&) {
+  std::wstring target;
+  const ExportTargetCheck check =
+      CheckExportTarget(m_pEditLocalFolder ? std::wstring(m_pEditLocalFolder->GetText()) : std::wstring(), &target);
+  if (check != ExportTargetOk) {
+    ::MessageBoxW(m_hWnd, ExportTargetMessage(check), L"KavriCamera", MB_OK);
+    return;
+  }
+  // The selected tiles' records, by group and then by item, as the selection orders them.
+  std::vector<_tagFileExploreItemInfo> selected;
+  {
+    CAutoLock lock(&m_lock);
+    for (const auto& [group, items] : localSelection) {
+      if (group < 0 || group >= static_cast<int>(localGroupDates.size())) continue;
+      const auto records = localFileGroups.find(localGroupDates[group]);
+      if (records == localFileGroups.end()) continue;
+      for (const int item : items)
+        if (item >= 0 && item < static_cast<int>(records->second.size())) selected.push_back(records->second[item]);
+    }
+  }
+  std::vector<_tagExportCodecingItemInfo> batch;
+  std::vector<std::wstring> skipped;
+  MakeExportBatch(selected, target, &batch, &skipped);
+  QueueExportBatch(batch);
+  ShowSkippedExports(skipped);
+}
+
 void CKavriCameraDlg::MakeExportBatch(const std::vector<_tagFileExploreItemInfo>& records, const std::wstring& target,
                                       std::vector<_tagExportCodecingItemInfo>* batch,
                                       std::vector<std::wstring>* skipped) {
@@ -90,17 +117,32 @@ void CKavriCameraDlg::ShowSkippedExports(const std::vector<std::wstring>& skippe
 }
 
 void CKavriCameraDlg::QueueExportBatch(std::vector<_tagExportCodecingItemInfo>& batch) {
+  m_exportsAwaitingRows.insert(m_exportsAwaitingRows.end(), batch.begin(), batch.end());
+  AddAwaitingExportRows();
+}
+
+// Each row costs a template build and the output name's millisecond, so a long batch gets its
+// rows a turn at a time (at least kExportRowsPerTurn rows, then until kExportRowsTurnMs have
+// passed), one turn per WM_KC_EXPORT_ROWS: the window answers between turns, and
+// the export page shows with the first rows while the rest follow. The records of each turn go
+// to the pending list at once, so the first exports start while later rows are still built.
+void CKavriCameraDlg::AddAwaitingExportRows() {
+  m_bExportRowsPosted = false;
+  const DWORD start = GetTickCount();
   std::vector<_tagExportCodecingItemInfo> queued;
-  std::vector<std::wstring> refused;
-  for (_tagExportCodecingItemInfo& record : batch) {
+  std::size_t taken = 0;
+  while (!m_exportsAwaitingRows.empty()) {
+    _tagExportCodecingItemInfo record = std::move(m_exportsAwaitingRows.front());
+    m_exportsAwaitingRows.pop_front();
     // The row names the record's output (exportName); a record without a row is not queued.
     if (!AddExportQueueItem(record)) {
-      refused.push_back(record.fileInfo.fileName);
+      m_refusedExports.push_back(record.fileInfo.fileName);
       m_exportKeys.erase(record.fileInfo.folder + record.fileInfo.fileName);  // never queued
-      continue;
+    } else {
+      ++m_nQueueRowsCount;
+      queued.push_back(std::move(record));
     }
-    ++m_nQueueRowsCount;
-    queued.push_back(record);
+    if (++taken >= kExportRowsPerTurn && GetTickCount() - start >= kExportRowsTurnMs) break;
   }
   if (!queued.empty()) {
     if (COptionUI* caption = static_cast<COptionUI*>(
@@ -113,5 +155,13 @@ void CKavriCameraDlg::QueueExportBatch(std::vector<_tagExportCodecingItemInfo>& 
   }
   m_exportFeeder.StartThread();
   UpdateExportingStatusText();
+  if (!m_exportsAwaitingRows.empty()) {
+    m_bExportRowsPosted = ::PostMessageW(m_hWnd, WM_KC_EXPORT_ROWS, 0, 0) != FALSE;
+    if (m_bExportRowsPosted) return;
+    AddAwaitingExportRows();  // no message loop to come back through: the rest now
+    return;
+  }
+  std::vector<std::wstring> refused;
+  refused.swap(m_refusedExports);
   if (!refused.empty()) ShowRefusedExports(refused);
 }

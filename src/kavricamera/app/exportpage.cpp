@@ -217,7 +217,6 @@ void CKavriCameraDlg::StartNextExportJob() {
     PostExportText(m_hWnd, WM_EXPORT_JOB_FAILED, id, L"the export queue did not take the job");
     return;
   }
-  m_nLastJobIndex = index;
   // The row may have been paused, resumed or deleted while the job had no index: bring the job
   // in line with what the row asks now.
   int wanted = ExportItemStateQueuing;
@@ -274,6 +273,8 @@ bool CKavriCameraDlg::FindExportRowByJobIndex(int& rowPosition, int recordId) {
 
 void CKavriCameraDlg::UpdateExportProgress(int recordId, int percent) {
   const auto state = m_exportRows.find(recordId);
+  // A failed row keeps what it shows: a value its job sent before the failure arrives late.
+  const bool failed = state != m_exportRows.end() && state->second.failed;
   if (percent >= 100 && state != m_exportRows.end() && state->second.deleted) {
     // The job finished as its row was deleted: the user asked for no output.
     std::error_code ec;
@@ -282,7 +283,7 @@ void CKavriCameraDlg::UpdateExportProgress(int recordId, int percent) {
     m_exportRows.erase(state);
   }
   int position = -1;
-  if (FindExportRowByJobIndex(position, recordId)) {
+  if (!failed && FindExportRowByJobIndex(position, recordId)) {
     CControlUI* row = m_pExportCodecingPanel->GetItemAt(position);
     const RowControls c = ControlsOf(m_PaintManager, row);
     if (c.progress) c.progress->SetValue(percent);

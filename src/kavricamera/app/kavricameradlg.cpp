@@ -59,30 +59,18 @@ DUI_END_MESSAGE_MAP()
 
 CKavriCameraDlg::CKavriCameraDlg() : m_defaultFolder(platform::DefaultMediaFolder()) {
   CreateExportThreadPool();
-  m_hExportJobSemaphore = ::CreateSemaphoreW(nullptr, 0, m_nExportSlotLimit, nullptr);
 }
 
 CKavriCameraDlg::~CKavriCameraDlg() {
   // The window must be gone before the members it reaches are; the modal loop normally ended it.
   if (m_hWnd && ::IsWindow(m_hWnd)) DestroyUIWindow(m_hWnd);
   StopWorkerThreads();
-  if (m_hExportJobSemaphore) {
-    ::CloseHandle(m_hExportJobSemaphore);
-    m_hExportJobSemaphore = nullptr;
-  }
   if (!m_thumbnailFolder.empty()) DeleteThumbnailCacheFiles();
 }
 
 void CKavriCameraDlg::StopWorkerThreads() {
   // The feeder first, so that nothing submits to the pool while it stops.
   m_exportFeeder.StopThread();
-  if (m_hFeederThread) {
-    m_bStopFeeder = true;
-    ::ReleaseSemaphore(m_hExportJobSemaphore, 1, nullptr);  // wakes it (or its count already does)
-    ::WaitForSingleObject(m_hFeederThread, INFINITE);
-    ::CloseHandle(m_hFeederThread);
-    m_hFeederThread = nullptr;
-  }
   m_localLoader.Stop();
   m_openedThumbnails.Stop();
   // Stops the pool: running jobs are told to stop and waited for, waiting jobs are cancelled.
@@ -113,7 +101,12 @@ void CKavriCameraDlg::OnFinalMessage(HWND hWnd) { WindowImplBase::OnFinalMessage
 void CKavriCameraDlg::InitWindow() {}
 CDuiString CKavriCameraDlg::GetSkinFolder() { return L"KavriCameraRes_en\\"; }
 CDuiString CKavriCameraDlg::GetSkinFile() { return L"File.xml"; }
-LRESULT CKavriCameraDlg::ResponseDefaultKeyEvent(WPARAM wParam) { return WindowImplBase::ResponseDefaultKeyEvent(wParam); }
+// Escape does not close the main window (the window base would take it for a click on
+// "closebtn" and end the application); the dialogs, menus and pop-ups it opens keep their Escape.
+LRESULT CKavriCameraDlg::ResponseDefaultKeyEvent(WPARAM wParam) {
+  if (wParam == VK_ESCAPE) return FALSE;
+  return WindowImplBase::ResponseDefaultKeyEvent(wParam);
+}
 UILIB_RESOURCETYPE CKavriCameraDlg::GetResourceType() const { return UILIB_FILE; }
 LRESULT CKavriCameraDlg::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) {
   return WindowImplBase::HandleCustomMessage(uMsg, wParam, lParam, bHandled);
@@ -129,6 +122,9 @@ void CKavriCameraDlg::Notify(TNotifyUI& msg) {
     OnSelectChanged(msg);
   } else if (msg.sType == DUI_MSGTYPE_ITEMSELECT) {
     OnItemSelect(msg);
+    // A row of the local list was selected or unselected: its status line follows, once per
+    // batch of selections ("Select all" selects every row).
+    if (m_pLocalFileList && msg.pSender == m_pLocalFileList) RequestStatusRefresh();
   }
   WindowImplBase::Notify(msg);
   SyncGyroCheck();
@@ -184,6 +180,12 @@ LRESULT CKavriCameraDlg::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) 
       break;
     case WM_KC_END_SESSION:
       OnEndSession(static_cast<int>(wParam));
+      break;
+    case WM_KC_EXPORT_ROWS:
+      AddAwaitingExportRows();
+      break;
+    case WM_KC_STATUS_REFRESH:
+      RefreshSelectionStatus();
       break;
     default:
       break;
@@ -274,6 +276,8 @@ void CKavriCameraDlg::LookUpControls() {
   m_pLocalFileAllSelectedChkBox = As<COptionUI>(find(L"LocalFileAllSelectedChkBox"), L"Option");
   m_pLocalFileGyroCalibrationChkBox = As<COptionUI>(find(L"LocalFileGyroCalibrationChkBox"), L"Option");
   m_pExportCodecingAllSelected = As<COptionUI>(find(L"ExportCodecingAllSelected"), L"Option");
+  // Found once: a lookup by name walks the whole tree, rows included.
+  for (int slot = 0; slot < 4; ++slot) m_pStatusLabels[slot] = m_PaintManager.FindControl(kStatusLabels[slot]);
 }
 
 void CKavriCameraDlg::SettleFolders() {
@@ -345,6 +349,11 @@ void CKavriCameraDlg::OnSelectChanged(TNotifyUI& msg) {
     if (m_pLeftCodecTab) m_pLeftCodecTab->SelectItem(1, true);
     SelectPageOption(m_pCodecedOpt, m_pCodecingOpt);
     UpdateExportFinishedStatusText();
+  } else if (name == L"exportCodecingItemChkBox" || name == L"ExportCodecingAllSelected" ||
+             name == L"LocalFileAllSelectedChkBox") {
+    // A row's check box or a page's "Select all" changed: the status lines follow once the
+    // click that changed it is over.
+    RequestStatusRefresh();
   }
 }
 
@@ -363,13 +372,57 @@ void CKavriCameraDlg::UpdateCameraStatusText() {
   SetStatusText(StatusSlotCamera, FormatW(L"已选中%d项  |  总共%d项", cameraSelectedCount, cameraFileTotal));
 }
 
+// The local page shows its list: the rows the user selected and the rows listed. (The tile-view
+// counters localSelectedCount and localFileTotal belong to the date-grouped view, which builds no
+// tiles, so they are not what the page shows.)
 void CKavriCameraDlg::UpdateLocalStatusText() {
-  SetStatusText(StatusSlotLocal, FormatW(L"已选中%d项  |  总共%d项", localSelectedCount, localFileTotal));
+  int selected = 0, total = 0;
+  if (m_pLocalFileList) {
+    total = m_pLocalFileList->GetCount();
+    selected = static_cast<int>(m_pLocalFileList->GetSelectedItems().size());
+  }
+  if (selected == 0 && m_pLocalFileAllSelectedChkBox && m_pLocalFileAllSelectedChkBox->IsSelected())
+    RequestStatusRefresh();
+  SetStatusText(StatusSlotLocal, FormatW(L"已选中%d项  |  总共%d项", selected, total));
 }
 
+// The queue rows and the rows whose check box is ticked, counted on the page itself, so the
+// counters are what the page shows whatever changed the rows.
 void CKavriCameraDlg::UpdateExportingStatusText() {
+  if (m_pExportCodecingPanel) {
+    int checked = 0;
+    const int rows = m_pExportCodecingPanel->GetCount();
+    for (int i = 0; i < rows; ++i) {
+      CControlUI* box = m_PaintManager.FindSubControlByName(m_pExportCodecingPanel->GetItemAt(i),
+                                                            L"exportCodecingItemChkBox");
+      auto* option = box ? static_cast<COptionUI*>(box->GetInterface(L"Option")) : nullptr;
+      if (option && option->IsSelected()) ++checked;
+    }
+    m_nQueueRowsCount = rows;
+    m_nCheckedRowsCount = checked;
+  }
+  if (m_nCheckedRowsCount == 0 && m_pExportCodecingAllSelected && m_pExportCodecingAllSelected->IsSelected())
+    RequestStatusRefresh();
   SetStatusText(StatusSlotExporting,
                 FormatW(L"已选中%d项  |  总共%d项", m_nCheckedRowsCount, m_nQueueRowsCount));
+}
+
+void CKavriCameraDlg::RequestStatusRefresh() {
+  if (m_bStatusRefreshPosted || !m_hWnd) return;
+  m_bStatusRefreshPosted = ::PostMessageW(m_hWnd, WM_KC_STATUS_REFRESH, 0, 0) != FALSE;
+}
+
+// Runs after the click that changed a selection has finished (an option toggles itself after its
+// click was handled): a page's "Select all" that ticks no row any more is unticked, and both
+// status lines show what the pages hold now.
+void CKavriCameraDlg::RefreshSelectionStatus() {
+  m_bStatusRefreshPosted = false;
+  const bool localRowSelected = m_pLocalFileList && !m_pLocalFileList->GetSelectedItems().empty();
+  if (!localRowSelected && m_pLocalFileAllSelectedChkBox) m_pLocalFileAllSelectedChkBox->Selected(false, false);
+  UpdateExportingStatusText();
+  if (m_nCheckedRowsCount == 0 && m_pExportCodecingAllSelected) m_pExportCodecingAllSelected->Selected(false, false);
+  UpdateLocalStatusText();
+  m_bStatusRefreshPosted = false;  // the updates above asked for nothing more
 }
 
 void CKavriCameraDlg::UpdateExportFinishedStatusText() {
@@ -381,10 +434,10 @@ void CKavriCameraDlg::ClearStatusText() { SetStatusText(StatusSlotCleared, L"");
 
 void CKavriCameraDlg::SetStatusText(int slot, const std::wstring& text) {
   if (slot >= 0 && slot < 4) {
-    if (CControlUI* label = m_PaintManager.FindControl(kStatusLabels[slot])) label->SetText(text.c_str());
+    if (CControlUI* label = m_pStatusLabels[slot]) label->SetText(text.c_str());
   } else if (slot == StatusSlotCleared) {
-    for (const wchar_t* name : kStatusLabels)
-      if (CControlUI* label = m_PaintManager.FindControl(name)) label->SetText(L"");
+    for (CControlUI* label : m_pStatusLabels)
+      if (label) label->SetText(L"");
   }
 }
 
@@ -405,10 +458,6 @@ void CKavriCameraDlg::OnJobCancel(LONG, CExportJobBase*, _tagExportCodecingItemI
 
 void CKavriCameraDlg::OnJobProgress(LONG, CExportJobBase*, LONGLONG, LONGLONG) {}
 void CKavriCameraDlg::OnJobError(LONG, CExportJobBase*, DWORD, const wchar_t*) {}
-
-void CKavriCameraDlg::ReleaseExportSlots(LONG count) {
-  if (m_hExportJobSemaphore) ::ReleaseSemaphore(m_hExportJobSemaphore, count, nullptr);
-}
 
 // ---- item templates ---------------------------------------------------------------------------
 

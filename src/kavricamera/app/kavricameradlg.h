@@ -3,8 +3,9 @@
 // Two pages chosen by caption options: the file page (camera page and local files page) and the
 // export page (export queue and finished exports). The window object owns what the user works
 // on: the export pool and its settings, the camera detector, the local and camera file records,
-// the export lists, the export job semaphore and the handles of its worker threads. It is the
-// export pool's callback object and the receiver of every message the worker threads post.
+// the export feeder (the export lists and the thread that submits their records to the pool) and
+// the handles of its worker threads. It is the export pool's callback object and the receiver of
+// every message the worker threads post.
 //
 // Threads. Construction, notifications, messages and destruction run on the UI thread. Worker
 // threads reach the window only by posting the messages below and through the members their
@@ -13,8 +14,8 @@
 //
 // Destruction (after the modal loop): the feeder thread is stopped and joined, the export pool is
 // stopped (running jobs told to stop, waiting ones cancelled) and deleted, the loader threads are
-// joined, the semaphore is closed, and the thumbnail files the system made are deleted. No thread of
-// the window runs on after the object is gone.
+// joined, and the thumbnail files the system made are deleted. No thread of the window runs on
+// after the object is gone.
 //
 // The operations live in several files, one per page or concern:
 //   kavricameradlg.cpp   construction, window initialisation, pages, messages, status texts,
@@ -69,6 +70,11 @@ constexpr UINT WM_KC_END_SESSION = WM_USER + 171;
 // Posted (0, 0) by the window to itself: show the export progress kept since the last one.
 constexpr UINT WM_EXPORT_PROGRESS_FLUSH = WM_USER + 172;
 // WM_EXPORT_JOB_FAILED (WM_USER + 161) and WM_EXPORT_OUTPUT_NAME (WM_USER + 162): exportmessages.h.
+// Posted (0, 0) by the window to itself while export records still wait for their queue rows.
+constexpr UINT WM_KC_EXPORT_ROWS = WM_USER + 181;
+// Posted (0, 0) by the window to itself, once per batch of selection changes: the status lines
+// and the pages' "Select all" boxes follow the selection (RefreshSelectionStatus).
+constexpr UINT WM_KC_STATUS_REFRESH = WM_USER + 180;
 
 // Status slots of SetStatusText.
 enum StatusSlot {
@@ -91,7 +97,7 @@ class CKavriCameraDlg : public DuiLib::WindowImplBase, public ExportPoolCallBack
  public:
   // ---- frame (kavricameradlg.cpp) --------------------------------------------------------------
   // Builds the members, the camera detector (reads "config.ini"), creates and starts the export
-  // pool with no worker running and the export job semaphore (0 of 8). No window yet.
+  // pool with no worker running. No window yet.
   CKavriCameraDlg();
   ~CKavriCameraDlg() override;
 
@@ -128,6 +134,9 @@ class CKavriCameraDlg : public DuiLib::WindowImplBase, public ExportPoolCallBack
   void UpdateExportFinishedStatusText();  // counts the rows of "ExportCodecFinishList"
   void ClearStatusText();
   void SetStatusText(int slot, const std::wstring& text);
+  // Posts WM_KC_STATUS_REFRESH unless one is on its way.
+  void RequestStatusRefresh();
+  void RefreshSelectionStatus();
 
   // Every control name OnWindowInit looks up, in lookup order.
   static const std::vector<const wchar_t*>& LookedUpControlNames();
@@ -177,6 +186,10 @@ class CKavriCameraDlg : public DuiLib::WindowImplBase, public ExportPoolCallBack
   // window base's click handling follows unless the action said to stop there.
   void OnClick(DuiLib::TNotifyUI& msg) override;
   virtual void OnDbClickOption(DuiLib::TNotifyUI& msg);
+  // The record a tile name stands for: the camera view's for a name that begins with the camera
+  // prefix, else the local view's (a prefix inside the name: group 0, item 0). False when the
+  // name has no tile prefix or its numbers name no record.
+  bool FindTileRecord(const std::wstring& name, _tagFileExploreItemInfo* record);
   enum ClickAction {
     ClickExitQuestion, ClickChangeCameraFolder, ClickChangeLocalFolder, ClickOpenLocalFile,
     ClickNavChangeFolder, ClickNavBack, ClickOpenFinishedFolder, ClickCameraTile, ClickLocalTile,
@@ -287,12 +300,25 @@ class CKavriCameraDlg : public DuiLib::WindowImplBase, public ExportPoolCallBack
   void OnNavBack(DuiLib::TNotifyUI& msg);            // "navBackBtn"
   void OnChangeLocalFolder(DuiLib::TNotifyUI& msg);  // "btnChangeLocalFolder"
   void OnNavChangeFolder(DuiLib::TNotifyUI& msg);    // "navChangeFolder"
+  // The folder pick of OnNavChangeFolder as an operation of its own (no control is bound to it):
+  // the home page hides as soon as a folder is picked, and the detail view stays as it is while
+  // a new folder is scanned.
+  void ChangeLocalFolder();
+  // The open-file dialog for one media file: movies (true) or images. The chosen file's path goes
+  // to path; cancelled, or a path that is not an existing file, leaves path as it was. Returns
+  // whether a file was chosen.
+  bool ShowOpenMediaFileDialog(std::wstring& path, bool movies);
   void OnLocalFileItemClick(DuiLib::TNotifyUI& msg);
   void RemoveSelectedLocalFiles(DuiLib::TNotifyUI& msg);
   void SelectAllLocalFiles();
   // The open-files dialog: names of files not opened before in this run, and their folder
   // (ending with a separator). False when cancelled or nothing new was chosen.
-  bool OpenLocalFilesDialog(std::vector<std::wstring>& names, std::wstring& folder);
+  // The files chosen again that an earlier open of this run listed already (listed, exported,
+  // failed or removed since) go to *refused, by name.
+  bool OpenLocalFilesDialog(std::vector<std::wstring>& names, std::wstring& folder,
+                            std::vector<std::wstring>* refused = nullptr);
+  // One message box naming the files of an open that were opened before in this run.
+  void ShowRefusedOpens(const std::vector<std::wstring>& names);
   void AddLocalFiles(std::vector<std::wstring> names, std::wstring folder);
   void BuildLocalFileList(std::vector<_tagFileExploreItemInfo> records);
   void FillLocalFileRow(DuiLib::CControlUI* row, const _tagFileExploreItemInfo& record);
@@ -335,6 +361,10 @@ class CKavriCameraDlg : public DuiLib::WindowImplBase, public ExportPoolCallBack
   // export record to the folder of "editLocalFolder", with its queue row; the list is emptied and
   // the user is told which files were skipped as exported before.
   void ExportSelectedFilesToDirectory(DuiLib::TNotifyUI& msg);
+  // The same feeding for the tiles selected in the local date-grouped view (localSelection, in
+  // group and item order), to the folder of "editLocalFolder"; the list of local files is left
+  // as it is. No control is bound to it.
+  void ExportSelectedLocalTilesToDirectory(DuiLib::TNotifyUI& msg);
   enum ExportTargetCheck { ExportTargetOk, ExportTargetEmpty, ExportTargetMissing, ExportTargetDenied };
   // Checks the output folder text; on success *folder is it with a trailing separator, case kept.
   static ExportTargetCheck CheckExportTarget(const std::wstring& text, std::wstring* folder);
@@ -343,13 +373,15 @@ class CKavriCameraDlg : public DuiLib::WindowImplBase, public ExportPoolCallBack
   // the user), appends the queued ones to the pending list, opens the export page and starts the
   // feeder thread (once).
   void QueueExportBatch(std::vector<_tagExportCodecingItemInfo>& batch);
+  // WM_KC_EXPORT_ROWS: the records still waiting for their rows get them, a turn at a time.
+  void AddAwaitingExportRows();
+  static constexpr DWORD kExportRowsTurnMs = 20;
+  static constexpr std::size_t kExportRowsPerTurn = 16;
   // Export records to the target folder for the files not exported before in this run (their
   // names go to *skipped), and the message box naming the skipped ones (none when empty).
   void MakeExportBatch(const std::vector<_tagFileExploreItemInfo>& records, const std::wstring& target,
                        std::vector<_tagExportCodecingItemInfo>* batch, std::vector<std::wstring>* skipped);
   void ShowSkippedExports(const std::vector<std::wstring>& skipped);
-  // Releases the export job semaphore by count (result not examined). UI thread and pool worker.
-  void ReleaseExportSlots(LONG count);
 
  protected:
   // ---- members, in construction order ------------------------------------------------------
@@ -426,11 +458,9 @@ class CKavriCameraDlg : public DuiLib::WindowImplBase, public ExportPoolCallBack
   SelectionMap cameraSelection;
   SelectionMap localSelection;
 
-  // Export lists and records.
-  std::list<_tagExportCodecingItemInfo> m_pendingExports;
-  std::list<_tagExportCodecingItemInfo> m_runningExports;
+  // Finished tiles' records and the row counter (the pending and running lists are the feeder's,
+  // m_exportFeeder below).
   std::vector<_tagExportCodecingItemInfo> m_finishedRecords;
-  int m_nLastJobIndex = 0;
   int m_nRowCounter = 0;
   std::set<std::wstring> m_exportKeys;
 
@@ -442,13 +472,6 @@ class CKavriCameraDlg : public DuiLib::WindowImplBase, public ExportPoolCallBack
   int localSelectedCount = 0;
   int m_nCheckedRowsCount = 0;
 
-  // Export feeding: slot limit, the semaphore (count = records the feeder may still submit) and
-  // the feeder thread. The feeder's loop ends when it wakes and finds m_bStopFeeder set; the
-  // destruction sets it, releases the semaphore and waits for the thread.
-  LONG m_nExportSlotLimit = 8;
-  HANDLE m_hFeederThread = nullptr;
-  HANDLE m_hExportJobSemaphore = nullptr;
-  std::atomic<bool> m_bStopFeeder{false};
   // The local loader thread: one scan at a time, the newest one delivers.
   CLocalFileLoader m_localLoader;
   // Scanned records waiting for their rows.
@@ -470,6 +493,11 @@ class CKavriCameraDlg : public DuiLib::WindowImplBase, public ExportPoolCallBack
   };
   std::map<int, ExportRowState> m_exportRows;
   std::map<int, LPARAM> m_exportProgress;  // kept values not yet shown
+  // Export records whose queue rows are not built yet (AddAwaitingExportRows), and the names of
+  // the refused ones of the batch being queued.
+  std::deque<_tagExportCodecingItemInfo> m_exportsAwaitingRows;
+  std::vector<std::wstring> m_refusedExports;
+  bool m_bExportRowsPosted = false;
   bool m_bExportFlushPosted = false;
 
  private:
@@ -478,6 +506,9 @@ class CKavriCameraDlg : public DuiLib::WindowImplBase, public ExportPoolCallBack
   void SelectPageOption(DuiLib::COptionUI* selected, DuiLib::COptionUI* other);
   void SyncGyroCheck();
   void StopWorkerThreads();
+  // A folder pick that names another folder than the last: the waiting view, the navigation
+  // text, the check boxes set as a new folder wants them, and the loader started.
+  void ScanNewLocalFolder(const std::wstring& folder);
 
   // Camera page (m_lock held): empties the panel and the page's bookkeeping; rebuilds the page
   // from cameraFileGroups; group g's tile layout and records (null when g is stale).
@@ -488,6 +519,8 @@ class CKavriCameraDlg : public DuiLib::WindowImplBase, public ExportPoolCallBack
   std::vector<_tagFileExploreItemInfo>* CameraGroupRecords(int group);
   unsigned m_nCameraLoaderThreadId = 0;
 
+  DuiLib::CControlUI* m_pStatusLabels[4] = {};  // by status slot
+  bool m_bStatusRefreshPosted = false;
   std::atomic<bool> m_bGyroChecked{false};
   std::vector<std::wstring> m_missingControls;
 };

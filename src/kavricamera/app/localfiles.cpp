@@ -46,6 +46,15 @@ std::wstring ListTypeText(const std::wstring& extension) {
   return upper + L" File";
 }
 
+// The image description naming a file, whatever its name holds: the description quotes the
+// path with the quote the path does not contain. A path with both quotes and no "=" is a
+// description by itself.
+std::wstring ImageFileDescription(const std::wstring& path) {
+  if (path.find(L'\'') == std::wstring::npos) return L"file='" + path + L"'";
+  if (path.find(L'"') == std::wstring::npos) return L"file=\"" + path + L"\"";
+  return path;
+}
+
 }  // namespace
 
 CDuiString CKavriCameraDlg::LocalFileTypeIcon(const std::wstring& typeText) {
@@ -56,8 +65,10 @@ CDuiString CKavriCameraDlg::LocalFileTypeIcon(const std::wstring& typeText) {
 
 // ---- opening files ------------------------------------------------------------------------------
 
-bool CKavriCameraDlg::OpenLocalFilesDialog(std::vector<std::wstring>& names, std::wstring& folder) {
+bool CKavriCameraDlg::OpenLocalFilesDialog(std::vector<std::wstring>& names, std::wstring& folder,
+                                           std::vector<std::wstring>* refused) {
   names.clear();
+  if (refused) refused->clear();
   folder.clear();
   OpenFileRequest request;
   request.owner = m_hWnd;
@@ -79,22 +90,38 @@ bool CKavriCameraDlg::OpenLocalFilesDialog(std::vector<std::wstring>& names, std
     }
     const std::wstring key = MakeLocalFileKey(folder + name);
     if (m_openedFileKeys.insert(key).second) names.push_back(name);
+    else if (refused) refused->push_back(name);
   }
   return !names.empty();
 }
 
+void CKavriCameraDlg::ShowRefusedOpens(const std::vector<std::wstring>& names) {
+  if (names.empty()) return;
+  std::wstring text = L"Opened before in this session, not listed again:";
+  // Ten names at most, as for the exports skipped.
+  const std::size_t shown = std::min<std::size_t>(names.size(), 10);
+  for (std::size_t i = 0; i < shown; ++i) text += L"\n" + names[i];
+  if (names.size() > shown) text += FormatW(L"\n... and %d more", static_cast<int>(names.size() - shown));
+  ::MessageBoxW(m_hWnd, text.c_str(), L"KavriCamera", MB_OK | MB_ICONASTERISK);
+}
+
 void CKavriCameraDlg::OnOpenLocalFile(TNotifyUI&) {
-  if (!OpenLocalFilesDialog(m_lastOpenedNames, m_lastOpenedFolder)) return;
-  if (m_pLocalFileWaiting) m_pLocalFileWaiting->SetVisible(true);
-  AddLocalFiles(m_lastOpenedNames, m_lastOpenedFolder);
+  std::vector<std::wstring> refused;
+  if (OpenLocalFilesDialog(m_lastOpenedNames, m_lastOpenedFolder, &refused)) {
+    if (m_pLocalFileWaiting) m_pLocalFileWaiting->SetVisible(true);
+    AddLocalFiles(m_lastOpenedNames, m_lastOpenedFolder);
+  }
+  ShowRefusedOpens(refused);
 }
 
 void CKavriCameraDlg::OnNavBack(TNotifyUI&) {
-  std::vector<std::wstring> names;
+  std::vector<std::wstring> names, refused;
   std::wstring folder;
-  if (!OpenLocalFilesDialog(names, folder)) return;
-  if (m_pLocalFileWaiting) m_pLocalFileWaiting->SetVisible(true);
-  AddLocalFiles(names, folder);
+  if (OpenLocalFilesDialog(names, folder, &refused)) {
+    if (m_pLocalFileWaiting) m_pLocalFileWaiting->SetVisible(true);
+    AddLocalFiles(names, folder);
+  }
+  ShowRefusedOpens(refused);
 }
 
 void CKavriCameraDlg::AddLocalFiles(std::vector<std::wstring> names, std::wstring folder) {
@@ -173,7 +200,7 @@ void CKavriCameraDlg::SetLocalFileRowPicture(CControlUI* row, const std::wstring
   if (picture.empty()) {
     c->SetBkColor(0);  // no picture: no empty frame either
   } else {
-    c->SetBkImage(FormatW(L"file='%s'", picture.c_str()).c_str());
+    c->SetBkImage(ImageFileDescription(picture).c_str());
   }
 }
 
@@ -239,12 +266,28 @@ void CKavriCameraDlg::OnNavChangeFolder(TNotifyUI&) {
     if (m_pLocalFileDetail) m_pLocalFileDetail->SetVisible(true);
     return;
   }
+  if (m_pLocalFileDetail) m_pLocalFileDetail->SetVisible(false);
+  ScanNewLocalFolder(folder);
+}
+
+void CKavriCameraDlg::ChangeLocalFolder() {
+  std::wstring folder;
+  if (!BrowseForFolder(folder)) return;
+  folder = platform::WithTrailingSeparator(folder);
+  if (m_pLocalFileHomePage) m_pLocalFileHomePage->SetVisible(false);
+  if (folder == m_localFolder) {
+    if (m_pLocalFileDetail) m_pLocalFileDetail->SetVisible(true);
+    return;
+  }
+  ScanNewLocalFolder(folder);
+}
+
+void CKavriCameraDlg::ScanNewLocalFolder(const std::wstring& folder) {
   {
     CAutoLock lock(&m_lock);
     m_localFolder = folder;
   }
   if (m_pLocalFileHomePage) m_pLocalFileHomePage->SetVisible(false);
-  if (m_pLocalFileDetail) m_pLocalFileDetail->SetVisible(false);
   if (m_pLocalFileWaiting) m_pLocalFileWaiting->SetVisible(true);
   if (m_pNavEditInfo) {
     m_pNavEditInfo->SetText(folder.c_str());
@@ -262,6 +305,28 @@ void CKavriCameraDlg::OnNavChangeFolder(TNotifyUI&) {
     localGroupDates.clear();
   }
   StartLocalFileLoader();
+}
+
+bool CKavriCameraDlg::ShowOpenMediaFileDialog(std::wstring& path, bool movies) {
+  OpenFileRequest request;
+  request.owner = m_hWnd;
+  request.multiSelect = false;
+  if (movies) {
+    request.filters.push_back(FileFilter{
+        L"Movie Files(*.mp4,*.mkv,etc)",
+        L"*.rm;*.rmvb;*.flv;*.f4v;*.avi;*.3gp;*.mp4;*.wmv;*.mpeg;*.mpga;*.asf;*.dat;*.mov;*.dv;*.mkv;*.mpg;*.trp;"
+        L"*.ts;*.vob;*.xv;*.m4v;*.dpg;"});
+  } else {
+    request.filters.push_back(FileFilter{L"Image Files(*.jpeg,*.jpg,etc)",
+                                         L"*.jpg;*.jpeg;*.exif;*.tiff ;*.gif;*.bmp;*.png;*.PGM;*.PBM;*.PNM;*.SVG;"});
+  }
+  std::vector<std::wstring> paths;
+  if (!GetDialogService().OpenFiles(request, paths) || paths.empty()) return false;
+  // The path and the file must exist.
+  platform::FileAttributeData data;
+  if (!platform::GetFileAttributeData(paths.front(), &data) || data.directory) return false;
+  path = paths.front();
+  return true;
 }
 
 void CKavriCameraDlg::FitNavInfoWidth() {

@@ -3,6 +3,7 @@
 // cannot handle refused and named, and a second click with an empty list doing nothing.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <set>
 
 #include "mainwindowtestsupport.h"
@@ -122,23 +123,32 @@ TEST_F(ExportFeedingTest, RecordsKeepTheFolderCaseAndFilesAreQueuedOncePerRun) {
   EXPECT_TRUE(ui->Read(L"CodecingOpt").selected);
 
   // The same files again: nothing is queued, and the user is told which were skipped.
-  Open({media / "one.jpg"});  // already opened in this run: not listed again
+  dialogs.dialogs->AnswerMessageBox(IDOK);
+  Open({media / "one.jpg"});  // already opened in this run: not listed again, and the user is told
   EXPECT_EQ(0, LocalList(dlg)->GetCount());
+  asked = Boxes();
+  ASSERT_EQ(2u, asked.size());
+  EXPECT_NE(std::wstring::npos, asked[1].text.find(L"\none.jpg"));
   WriteFile(media / "one.jpg", "now longer than before");  // changed: listed again
+  dialogs.dialogs->AnswerMessageBox(IDOK);
   Open({media / "one.jpg", media / "notes.png"});
   ASSERT_EQ(1, LocalList(dlg)->GetCount());  // notes.png was opened before
+  asked = Boxes();
+  ASSERT_EQ(3u, asked.size());
+  EXPECT_NE(std::wstring::npos, asked[2].text.find(L"\nnotes.png"));
+  EXPECT_EQ(std::wstring::npos, asked[2].text.find(L"one.jpg"));
   dialogs.dialogs->AnswerMessageBox(IDOK);
   ClickExport();
   EXPECT_EQ(2u, dlg.m_exportFeeder.PendingCount()) << "a file is exported once per run";
   asked = Boxes();
-  ASSERT_EQ(2u, asked.size());
-  EXPECT_NE(std::wstring::npos, asked[1].text.find(L"one.jpg"));
-  EXPECT_NE(std::wstring::npos, asked[1].text.find(L"not queued again"));
+  ASSERT_EQ(4u, asked.size());
+  EXPECT_NE(std::wstring::npos, asked[3].text.find(L"one.jpg"));
+  EXPECT_NE(std::wstring::npos, asked[3].text.find(L"not queued again"));
   EXPECT_EQ(0, LocalList(dlg)->GetCount());
 
   // A click with an empty list queues nothing and asks nothing.
   ClickExport();
-  EXPECT_EQ(2u, Boxes().size());
+  EXPECT_EQ(4u, Boxes().size());
   EXPECT_EQ(2u, dlg.m_exportFeeder.PendingCount());
   EXPECT_EQ(0, dialogs.dialogs->UnexpectedCount());
 }
@@ -183,6 +193,127 @@ TEST_F(ExportFeedingTest, SkippedFilesAreNamedTenAtMost) {
     ++round;
   }
   EXPECT_EQ(0, dialogs.dialogs->UnexpectedCount());
+}
+
+// Records of files that do not exist: their jobs fail as soon as they run.
+std::vector<_tagExportCodecingItemInfo> MissingSources(const kctest::TempDir& out, int count) {
+  std::vector<_tagExportCodecingItemInfo> batch(count);
+  for (int i = 0; i < count; ++i) {
+    batch[i].fileInfo.folder = out.wstr() + L"/missing/";
+    batch[i].fileInfo.fileName = FormatW(L"IMG_%02d.jpg", i);
+    batch[i].fileInfo.unselected = 1;
+    batch[i].outputFolder = out.wstr() + L"/";
+    batch[i].state = ExportItemStateQueuing;
+  }
+  return batch;
+}
+
+CControlUI* RowPart(PageTestDlg& dlg, int recordId, const wchar_t* name) {
+  int position = -1;
+  if (!dlg.FindExportRowByJobIndex(position, recordId)) return nullptr;
+  auto* panel = static_cast<CContainerUI*>(dlg.PaintManager().FindControl(L"ExportCodecingPanel"));
+  return dlg.PaintManager().FindSubControlByName(panel->GetItemAt(position), name);
+}
+
+void ClickRowButton(PageTestDlg& dlg, int recordId, const wchar_t* name) {
+  TNotifyUI msg;
+  msg.sType = L"click";
+  msg.pSender = RowPart(dlg, recordId, name);
+  ASSERT_TRUE(msg.pSender);
+  dlg.HandleExportItemButton(msg);
+}
+
+// The window's own start routine on its own pool (one worker). The first row was paused before
+// its record was submitted, so its job holds the worker; seven more jobs are submitted and wait,
+// four records stay pending (eight slots). Deleting the seven waiting rows cancels their jobs,
+// whose slots go to the four; resumed, every job left runs (and fails: no source).
+TEST_F(ExportFeedingTest, TheStartRoutineSubmitsEightAndCancelledJobsGiveTheirSlotsBack) {
+  auto batch = MissingSources(out, 12);
+  batch[0].state = ExportItemStatePaused;
+  dlg.QueueExportBatch(batch);
+  std::vector<int> ids;
+  for (const auto& r : dlg.m_exportFeeder.PendingSnapshot()) ids.push_back(r.recordId);
+  for (const auto& r : dlg.m_exportFeeder.RunningSnapshot()) ids.push_back(r.recordId);
+  std::sort(ids.begin(), ids.end());
+  ASSERT_EQ(12u, ids.size());
+  auto submitted = [&] {
+    int withJob = 0;
+    for (const auto& r : dlg.m_exportFeeder.RunningSnapshot()) withJob += r.jobIndex > 0 ? 1 : 0;
+    return withJob;
+  };
+  ASSERT_TRUE(PumpUntil([&] { return submitted() == 8; }));
+  EXPECT_EQ(4u, dlg.m_exportFeeder.PendingCount());
+  EXPECT_EQ(8, dlg.m_exportFeeder.SubmittedCount());
+  EXPECT_EQ(L"Paused", std::wstring(RowPart(dlg, ids[0], L"exportCodecingItemCodecingStatus")->GetText()));
+  for (int i = 1; i < 8; ++i) ClickRowButton(dlg, ids[i], L"exportCodecingItemDeleteBtn");
+  ASSERT_TRUE(PumpUntil([&] { return dlg.m_exportFeeder.PendingCount() == 0 && submitted() == 5; }))
+      << "the remaining four took the freed slots";
+  EXPECT_EQ(5, dlg.m_exportFeeder.SubmittedCount());
+  ClickRowButton(dlg, ids[0], L"exportCodecingItemPauseBtn");  // resumes: the worker runs again
+  ASSERT_TRUE(PumpUntil([&] { return dlg.m_exportFeeder.WaitSubmittedJobsEnded(0) && dlg.m_exportFeeder.RunningCount() == 0; }));
+  auto* panel = static_cast<CContainerUI*>(dlg.PaintManager().FindControl(L"ExportCodecingPanel"));
+  EXPECT_EQ(5, panel->GetCount());
+  for (int id : {ids[0], ids[8], ids[9], ids[10], ids[11]})
+    EXPECT_EQ(L"Transcode Failed", std::wstring(RowPart(dlg, id, L"exportCodecingItemCodecingStatus")->GetText())) << id;
+  EXPECT_EQ(L"已选中0项  |  总共5项", std::wstring(ui->Read(L"ExportCodecStatusbarinfo").text));
+}
+
+// A pool that refuses the job: the start routine fails the row with the reason, the record
+// leaves the running list and its slot is free again.
+TEST_F(ExportFeedingTest, TheStartRoutineFailsTheRowOfAJobThePoolRefuses) {
+  dlg.m_pExportPool->Stop();
+  auto batch = MissingSources(out, 2);
+  dlg.QueueExportBatch(batch);
+  std::vector<int> ids;
+  for (const auto& r : dlg.m_exportFeeder.PendingSnapshot()) ids.push_back(r.recordId);
+  ASSERT_TRUE(PumpUntil([&] {
+    for (int id : ids) {
+      CControlUI* status = RowPart(dlg, id, L"exportCodecingItemCodecingStatus");
+      if (!status || std::wstring(status->GetText()) != L"Transcode Failed") return false;
+    }
+    return !ids.empty();
+  }));
+  for (int id : ids)
+    EXPECT_EQ(L"the export queue did not take the job",
+              std::wstring(RowPart(dlg, id, L"exportCodecingItemCodecingStatus")->GetToolTip()));
+  EXPECT_EQ(0u, dlg.m_exportFeeder.PendingCount());
+  EXPECT_EQ(0u, dlg.m_exportFeeder.RunningCount());
+  EXPECT_EQ(0, dlg.m_exportFeeder.SubmittedCount());
+}
+
+// The queue's status line counts its rows and the rows ticked at every change; when the rows
+// that "Select all" ticked are gone (finished), it is unticked and the line reads 0 of 0.
+TEST_F(ExportFeedingTest, QueueStatusLineFollowsTheRowsAndSelectAllIsUntickedWhenTheyAreGone) {
+  dlg.m_exportFeeder.StopThread();  // the records only wait; the test completes them
+  auto batch = MissingSources(out, 3);
+  dlg.QueueExportBatch(batch);
+  std::vector<int> ids;
+  for (const auto& r : dlg.m_exportFeeder.PendingSnapshot()) ids.push_back(r.recordId);
+  ASSERT_EQ(3u, ids.size());
+  auto status = [&] {
+    CUIAutomation::PumpUntilIdle();
+    return std::wstring(ui->Read(L"ExportCodecStatusbarinfo").text);
+  };
+  EXPECT_EQ(L"已选中0项  |  总共3项", status());
+  ASSERT_TRUE(ui->Click(RowPart(dlg, ids[1], L"exportCodecingItemChkBox")));
+  EXPECT_EQ(L"已选中1项  |  总共3项", status());
+  ASSERT_TRUE(ui->Click(L"ExportCodecingAllSelected"));
+  EXPECT_EQ(L"已选中3项  |  总共3项", status());
+  ASSERT_TRUE(ui->Click(RowPart(dlg, ids[1], L"exportCodecingItemChkBox")));
+  EXPECT_EQ(L"已选中2项  |  总共3项", status());
+  EXPECT_TRUE(ui->Read(L"ExportCodecingAllSelected").selected);
+  // The records are submitted and complete, one after the other.
+  dlg.m_exportFeeder.WithLists([](CExportJobFeeder::RecordList& pending, CExportJobFeeder::RecordList& running) {
+    running.splice(running.end(), pending);
+  });
+  const std::wstring expected[] = {L"已选中1项  |  总共2项", L"已选中1项  |  总共1项", L"已选中0项  |  总共0项"};
+  for (int i = 0; i < 3; ++i) {
+    ::PostMessageW(dlg.GetHWND(), WM_EXPORT_PROGRESS, ids[i], 10000);
+    EXPECT_EQ(expected[i], status()) << i;
+  }
+  EXPECT_FALSE(ui->Read(L"ExportCodecingAllSelected").selected) << "the rows it ticked are gone";
+  ASSERT_TRUE(ui->Click(L"CodecedOpt"));
+  EXPECT_EQ(L"总共3项", std::wstring(ui->Read(L"ExportCodecFinishStatusbarinfo").text));
 }
 
 }  // namespace

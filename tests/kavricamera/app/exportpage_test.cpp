@@ -199,6 +199,13 @@ TEST_F(ExportPageTest, AFailureMarksTheRowAndNeverReachesTheFinishedList) {
   CControlUI* finished = dlg_.m_pExportCodecFinishList->GetItemAt(0);
   EXPECT_NE(std::wstring::npos, std::wstring(dlg_.PaintManager().FindSubControlByName(finished, L"filename")->GetToolTip())
                                     .find(L"good_5_2.jpg"));
+  // A late progress value does not bring a failed row back to "Transcoding".
+  const std::wstring percentBefore = dlg_.Text(ids[0], L"exportCodecingItemCodecingPercent");
+  Post(WM_EXPORT_PROGRESS, ids[0], 6100);
+  CUIAutomation::PumpUntilIdle();
+  EXPECT_EQ(L"Transcode Failed", dlg_.RowStatus(ids[0]));
+  EXPECT_EQ(percentBefore, dlg_.Text(ids[0], L"exportCodecingItemCodecingPercent"));
+  EXPECT_EQ(L"ExportCodecPage\\refresh-initial.png", dlg_.PauseImage(ids[0]));
   // Its button retries: the same file to the same folder as a new export on the same row, under
   // a new id and output name, waiting again; what the failed job still sends changes nothing.
   const std::wstring failedName = dlg_.Text(ids[0], L"exportCodecingItemImageName");

@@ -39,7 +39,11 @@ class TestDlg : public CKavriCameraDlg {
   using CKavriCameraDlg::localFileTotal;
   using CKavriCameraDlg::localSelectedCount;
   using CKavriCameraDlg::localFileGroups;
-  using CKavriCameraDlg::m_hExportJobSemaphore;
+  using CKavriCameraDlg::localGroupDates;
+  using CKavriCameraDlg::cameraFileGroups;
+  using CKavriCameraDlg::cameraGroupDates;
+  using CKavriCameraDlg::m_exportFeeder;
+  using CKavriCameraDlg::QueueExportBatch;
 };
 
 HWND OpenMainWindow(CKavriCameraDlg& dlg) {
@@ -213,6 +217,8 @@ TEST(MainWindow, PageOptionsSwitchPagesAndColours) {
 
 // The export page's progress, completion and finished rows: exportpage_test.cpp.
 
+// The camera page's line shows its counters; the local and export pages' lines count their own
+// rows, whatever the counters say; the finished line counts the finished rows.
 TEST(MainWindow, StatusLabelsShowTheirTexts) {
   SkinScope skins;
   TestDlg dlg;
@@ -229,13 +235,155 @@ TEST(MainWindow, StatusLabelsShowTheirTexts) {
   dlg.UpdateExportingStatusText();
   dlg.UpdateExportFinishedStatusText();
   EXPECT_EQ(ui.Read(L"CameraFileExplorerStatusbarinfo").text, L"已选中2项  |  总共5项");
-  EXPECT_EQ(ui.Read(L"LocalFileExplorerStatusbarinfo").text, L"已选中1项  |  总共3项");
-  EXPECT_EQ(ui.Read(L"ExportCodecStatusbarinfo").text, L"已选中4项  |  总共6项");
+  EXPECT_EQ(ui.Read(L"LocalFileExplorerStatusbarinfo").text, L"已选中0项  |  总共0项") << "the list is empty";
+  EXPECT_EQ(ui.Read(L"ExportCodecStatusbarinfo").text, L"已选中0项  |  总共0项") << "the queue is empty";
+  EXPECT_EQ(0, dlg.m_nQueueRowsCount);
   EXPECT_EQ(ui.Read(L"ExportCodecFinishStatusbarinfo").text, L"总共0项");  // not the camera page's count
   dlg.ClearStatusText();
   for (const wchar_t* label : {L"CameraFileExplorerStatusbarinfo", L"LocalFileExplorerStatusbarinfo",
                                L"ExportCodecStatusbarinfo", L"ExportCodecFinishStatusbarinfo"})
     EXPECT_EQ(ui.Read(label).text, L"");
+}
+
+// The two caption options refresh the status line of the page they open: "fileCaptionOpt" the
+// camera page's or the local page's (whichever side option is selected), "exportCodecCaptionOpt"
+// the queue's, and the finished list's too when that page is the one selected.
+TEST(MainWindow, CaptionOptionsRefreshTheStatusLinesOfThePagesTheyOpen) {
+  SkinScope skins;
+  TestDlg dlg;
+  ASSERT_TRUE(OpenMainWindow(dlg));
+  CUIAutomation ui(dlg.PaintManager());
+  auto stale = [&] {
+    for (const wchar_t* label : {L"CameraFileExplorerStatusbarinfo", L"LocalFileExplorerStatusbarinfo",
+                                 L"ExportCodecStatusbarinfo", L"ExportCodecFinishStatusbarinfo"})
+      dlg.PaintManager().FindControl(label)->SetText(L"stale");
+  };
+  const struct {
+    const wchar_t* side;     // side option selected first (null: none)
+    const wchar_t* caption;  // then the caption clicked
+    const wchar_t* refreshed;
+    const wchar_t* refreshedToo;  // or null
+  } cases[] = {
+      {L"myCameraOpt", L"fileCaptionOpt", L"CameraFileExplorerStatusbarinfo", nullptr},
+      {L"localFileOpt", L"fileCaptionOpt", L"LocalFileExplorerStatusbarinfo", nullptr},
+      {L"CodecingOpt", L"exportCodecCaptionOpt", L"ExportCodecStatusbarinfo", nullptr},
+      {L"CodecedOpt", L"exportCodecCaptionOpt", L"ExportCodecFinishStatusbarinfo", nullptr},
+  };
+  dlg.cameraSelectedCount = 1;
+  dlg.cameraFileTotal = 4;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.caption) + " after " + WideToUtf8(c.side));
+    // The caption of the other page first, so that the side option can be clicked.
+    const bool filePage = std::wstring(c.caption) == L"fileCaptionOpt";
+    ASSERT_TRUE(ui.Click(filePage ? L"fileCaptionOpt" : L"exportCodecCaptionOpt"));
+    ASSERT_TRUE(ui.Click(c.side));
+    ASSERT_TRUE(ui.Click(filePage ? L"exportCodecCaptionOpt" : L"fileCaptionOpt"));
+    CUIAutomation::PumpUntilIdle();
+    stale();
+    ASSERT_TRUE(ui.Click(c.caption));
+    CUIAutomation::PumpUntilIdle();
+    const std::wstring expected = std::wstring(c.refreshed) == L"CameraFileExplorerStatusbarinfo"
+                                      ? L"已选中1项  |  总共4项"
+                                  : std::wstring(c.refreshed) == L"ExportCodecFinishStatusbarinfo"
+                                      ? L"总共0项"
+                                      : L"已选中0项  |  总共0项";
+    EXPECT_EQ(expected, std::wstring(ui.Read(c.refreshed).text));
+    for (const wchar_t* other : {L"CameraFileExplorerStatusbarinfo", L"LocalFileExplorerStatusbarinfo",
+                                 L"ExportCodecFinishStatusbarinfo"}) {
+      if (std::wstring(other) == c.refreshed) continue;
+      EXPECT_EQ(L"stale", std::wstring(ui.Read(other).text)) << WideToUtf8(other) << " is not refreshed";
+    }
+  }
+}
+
+// The camera page promises nothing that does not happen: nothing starts the camera search.
+TEST(MainWindow, CameraPageSaysOnlyThatNoCameraIsConnected) {
+  SkinScope skins;
+  TestDlg dlg;
+  ASSERT_TRUE(OpenMainWindow(dlg));
+  CUIAutomation ui(dlg.PaintManager());
+  ASSERT_TRUE(ui.Click(L"myCameraOpt"));
+  CUIAutomation::PumpUntilIdle();
+  std::vector<std::wstring> texts;
+  std::function<void(CControlUI*)> walk = [&](CControlUI* c) {
+    if (!c->IsVisible()) return;
+    if (*c->GetText()) texts.push_back(c->GetText());
+    if (auto* container = static_cast<CContainerUI*>(c->GetInterface(L"Container")))
+      for (int i = 0; i < container->GetCount(); ++i) walk(container->GetItemAt(i));
+  };
+  walk(ui.Find(L"CameraOffLine"));
+  EXPECT_EQ(std::vector<std::wstring>{L"No camera connected"}, texts);
+  EXPECT_TRUE(ui.Read(L"CameraOffLine").visible);
+  EXPECT_EQ(L"No camera connected", std::wstring(ui.Read(L"cameraInfoText").text));
+}
+
+// Escape typed into the main window does not close it, with or without exports; "closebtn"
+// still does.
+TEST(MainWindow, EscapeDoesNotCloseTheWindow) {
+  SkinScope skins;
+  TestDlg dlg;
+  HWND h = OpenMainWindow(dlg);
+  ASSERT_TRUE(h);
+  CUIAutomation ui(dlg.PaintManager());
+  ASSERT_TRUE(ui.PressKey(VK_ESCAPE));
+  CUIAutomation::PumpUntilIdle();
+  EXPECT_TRUE(::IsWindow(h));
+  ASSERT_TRUE(ui.Click(L"closebtn"));
+  CUIAutomation::PumpUntilIdle();
+  EXPECT_FALSE(::IsWindow(h));
+}
+
+// A double click on a tile finds the record its name stands for: the camera view's for the
+// camera prefix, the local view's for the local one (and for a prefix inside the name, its
+// first record); stale numbers find nothing.
+TEST(MainWindow, DoubleClickedTileNamesFindTheirRecords) {
+  SkinScope skins;
+  TestDlg dlg;
+  ASSERT_TRUE(OpenMainWindow(dlg));
+  auto record = [](const wchar_t* name) {
+    _tagFileExploreItemInfo r;
+    r.folder = L"/media/";
+    r.fileName = name;
+    return r;
+  };
+  {
+    CAutoLock lock(nullptr);
+    dlg.cameraGroupDates = {L"2026-01-01", L"2026-01-02"};
+    dlg.cameraFileGroups[L"2026-01-01"] = {record(L"cam0_0.jpg")};
+    dlg.cameraFileGroups[L"2026-01-02"] = {record(L"cam1_0.jpg"), record(L"cam1_1.mp4")};
+    dlg.localGroupDates = {L"2026-02-01", L"2026-02-02"};
+    dlg.localFileGroups[L"2026-02-01"] = {record(L"loc0_0.jpg"), record(L"loc0_1.jpg")};
+    dlg.localFileGroups[L"2026-02-02"] = {record(L"loc1_0.jpg"), record(L"loc1_1.jpg"), record(L"loc1_2.mp4")};
+  }
+  const struct {
+    const wchar_t* name;
+    const wchar_t* found;  // null: nothing
+  } cases[] = {
+      {L"CameraFileExplorePanelBtn1_1", L"cam1_1.mp4"},
+      {L"CameraFileExplorePanelBtn0_0", L"cam0_0.jpg"},
+      {L"LocalFileExplorePanelBtn1_2", L"loc1_2.mp4"},
+      {L"LocalFileExplorePanelBtn0_1", L"loc0_1.jpg"},
+      {L"xLocalFileExplorePanelBtn1_1", L"loc0_0.jpg"},
+      {L"xCameraFileExplorePanelBtn1_1", L"loc0_0.jpg"},
+      {L"CameraFileExplorePanelBtn2_0", nullptr},
+      {L"CameraFileExplorePanelBtn0_1", nullptr},
+      {L"LocalFileExplorePanelBtn0_2", nullptr},
+      {L"ExportCodecingFinishImage_0", nullptr},
+  };
+  for (const auto& c : cases) {
+    _tagFileExploreItemInfo found;
+    const bool ok = dlg.FindTileRecord(c.name, &found);
+    EXPECT_EQ(c.found != nullptr, ok) << WideToUtf8(c.name);
+    if (ok && c.found) EXPECT_EQ(c.found, found.fileName) << WideToUtf8(c.name);
+  }
+  // The notification reaches the handler through the window's notification map.
+  COptionUI tile;
+  tile.SetName(L"CameraFileExplorePanelBtn1_1");
+  TNotifyUI msg;
+  msg.pSender = &tile;
+  msg.sType = L"dbclickoption";
+  dlg.Notify(msg);  // finds cam1_1.mp4 and opens nothing
+  EXPECT_TRUE(::IsWindow(dlg.GetHWND()));
 }
 
 TEST(MainWindow, LocalFolderMessagesOfNoCurrentScanChangeNothing) {
@@ -342,26 +490,39 @@ TEST(MainWindow, ThumbnailFilesOfTheApplicationGoAtStartAndEndAndNoOtherFile) {
   fs::remove(other);
 }
 
+// Threads of this process now.
+int ProcessThreads() {
+  int n = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
 TEST(MainWindow, DestructionStopsTheFeederThreadItStarted) {
-  // A feeder that waits on the semaphore and leaves when told to stop, as the feeding does.
-  struct FeederDlg : TestDlg {
-    std::atomic<int> wakeups{0};
-    static unsigned Proc(void* p) {
-      auto* self = static_cast<FeederDlg*>(p);
-      for (;;) {
-        if (::WaitForSingleObject(self->m_hExportJobSemaphore, INFINITE) != WAIT_OBJECT_0) continue;
-        if (self->m_bStopFeeder) return 0;
-        ++self->wakeups;
-      }
+  // The window's own feeder, started by queued exports, waits on its semaphore when the window
+  // goes: the destruction stops and joins it (and the pool's worker), so no thread of the window
+  // outlives it.
+  SkinScope skins;
+  kctest::TempDir out;
+  const int before = ProcessThreads();
+  {
+    auto dlg = std::make_unique<TestDlg>();
+    ASSERT_TRUE(OpenMainWindow(*dlg));
+    std::vector<_tagExportCodecingItemInfo> batch(3);
+    for (int i = 0; i < 3; ++i) {
+      batch[i].fileInfo.folder = out.wstr() + L"/";
+      batch[i].fileInfo.fileName = FormatW(L"missing%d.jpg", i);
+      batch[i].outputFolder = out.wstr() + L"/";
+      batch[i].state = ExportItemStateQueuing;
     }
-    void Start() {
-      unsigned id = 0;
-      m_hFeederThread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &Proc, this, 0, &id));
-    }
-  };
-  auto dlg = std::make_unique<FeederDlg>();
-  dlg->Start();
-  dlg->ReleaseExportSlots(8);  // the semaphore full: the stop must still wake the feeder
-  dlg.reset();                 // returns only once the feeder has left
-  SUCCEED();
+    dlg->QueueExportBatch(batch);
+    ASSERT_TRUE(dlg->m_exportFeeder.IsThreadStarted());
+    EXPECT_GT(ProcessThreads(), before) << "the feeder thread runs";
+    // The jobs of missing sources fail at once; the feeder then waits for the next count.
+    ASSERT_TRUE(apptest::PumpUntil([&] { return dlg->m_exportFeeder.WaitSubmittedJobsEnded(0); }));
+    dlg.reset();
+  }
+  EXPECT_EQ(before, ProcessThreads()) << "a thread of the window runs on after it is gone";
 }

@@ -37,6 +37,9 @@ class PageTestDlg : public CKavriCameraDlg {
   using CKavriCameraDlg::localFileGroups;
   using CKavriCameraDlg::localFileTotal;
   using CKavriCameraDlg::localGroupDates;
+  using CKavriCameraDlg::localSelection;
+  using CKavriCameraDlg::localSelectedCount;
+  using CKavriCameraDlg::m_lock;
   using CKavriCameraDlg::m_exportFeeder;
   using CKavriCameraDlg::m_exportRows;
   using CKavriCameraDlg::m_exportKeys;
@@ -45,6 +48,7 @@ class PageTestDlg : public CKavriCameraDlg {
   using CKavriCameraDlg::m_nQueueRowsCount;
   using CKavriCameraDlg::m_nCheckedRowsCount;
   using CKavriCameraDlg::m_pExportPool;
+  using CKavriCameraDlg::QueueExportBatch;
 };
 
 inline HWND OpenMainWindow(CKavriCameraDlg& dlg) {

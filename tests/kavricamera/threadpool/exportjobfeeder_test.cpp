@@ -164,87 +164,9 @@ TEST(ExportJobFeeder, EmptiedPendingListGivesUnusedSlotsBack) {
   ASSERT_TRUE(starter.WaitStarted(5));
 }
 
-// With the real pool: one worker, jobs that wait on a gate; cancelled waiting jobs give their
-// slots back so the rest of the batch still runs.
-class FeederPoolTest : public ::testing::Test, public CallBack {
- protected:
-  class GatedJob : public Job {
-   public:
-    GatedJob(_tagExportCodecingItemInfo r, Gate* gate, Log* log) : record_(std::move(r)), gate_(gate), log_(log) {}
-    BOOL Run() override {
-      log_->Add("run " + std::to_string(GetJobIndex()));
-      gate_->Wait();
-      return TRUE;
-    }
-    _tagExportCodecingItemInfo GetItemInfo() override { return record_; }
-    void Finalize(BOOL) override { delete this; }
-
-   private:
-    _tagExportCodecingItemInfo record_;
-    Gate* gate_;
-    Log* log_;
-  };
-
-  void OnJobEnd(LONG index, Job*, _tagExportCodecingItemInfo) override {
-    log_.Add("end " + std::to_string(index));
-    feeder_.JobFinished();
-  }
-  void OnJobCancel(LONG index, Job*, _tagExportCodecingItemInfo) override {
-    log_.Add("cancel " + std::to_string(index));
-    feeder_.JobFinished();
-  }
-  void StartNext() {
-    _tagExportCodecingItemInfo record;
-    if (!feeder_.TakeNextPending(&record)) return;
-    auto* job = new GatedJob(record, &gate_, &log_);
-    LONG index = 0;
-    if (!pool_.SubmitJob(job, &index, 100)) {
-      delete job;
-      log_.Add("refused");
-      feeder_.SubmissionRefused([&](const _tagExportCodecingItemInfo& r) { return r.fileInfo.fileName == record.fileInfo.fileName; });
-      return;
-    }
-    log_.Add("submitted " + std::to_string(index));
-  }
-
-  Log log_;
-  Gate gate_;
-  Pool pool_{this, 100};
-  CExportJobFeeder feeder_{[this] { StartNext(); }};
-};
-
-TEST_F(FeederPoolTest, CancelledWaitingJobsGiveTheirSlotsBack) {
-  ASSERT_TRUE(pool_.Start(0, 1));
-  feeder_.StartThread();
-  feeder_.AppendPending(makeBatch(0, 12));
-  ASSERT_TRUE(log_.WaitFor("submitted ", 8));
-  ASSERT_TRUE(log_.WaitFor("run 1"));
-  for (int index = 2; index <= 8; ++index) pool_.CancelJob(index);  // the seven waiting jobs
-  ASSERT_TRUE(log_.WaitFor("submitted ", 12)) << "the remaining four took the freed slots";
-  EXPECT_EQ(7, log_.Count("cancel "));
-  gate_.Open();
-  ASSERT_TRUE(log_.WaitFor("end ", 5));
-  EXPECT_TRUE(feeder_.WaitSubmittedJobsEnded(30000));
-  EXPECT_EQ(0u, feeder_.PendingCount());
-  feeder_.StopThread();
-  pool_.Stop();
-  pool_.Wait(30000);
-}
-
-TEST_F(FeederPoolTest, RefusedSubmissionLeavesTheRunningListAndFreesTheSlot) {
-  // A stopped pool refuses every job.
-  ASSERT_TRUE(pool_.Start(0, 1));
-  pool_.Stop();
-  feeder_.StartThread();
-  feeder_.AppendPending(makeBatch(0, 2));
-  ASSERT_TRUE(log_.WaitFor("refused", 2));
-  feeder_.StopThread();
-  // Both were taken, refused and dropped from the running list; nothing stays counted.
-  EXPECT_EQ(0u, feeder_.PendingCount());
-  EXPECT_EQ(0u, feeder_.RunningCount());
-  EXPECT_EQ(0, feeder_.SubmittedCount());
-  EXPECT_EQ(0, log_.Count("submitted "));
-}
+// The feeder with the main window's own start routine and export pool (eight submitted, cancelled
+// waiting jobs giving their slots back, a refused job failing its row):
+// tests/kavricamera/app/exportfeeding_test.cpp.
 
 TEST(ExportJobFeeder, StopThreadJoinsAWaitingFeederAndWaitTimesOut) {
   FakeStarter starter;
