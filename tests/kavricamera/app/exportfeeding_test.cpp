@@ -223,13 +223,13 @@ void ClickRowButton(PageTestDlg& dlg, int recordId, const wchar_t* name) {
   dlg.HandleExportItemButton(msg);
 }
 
-// The window's own start routine on its own pool (one worker). The first row was paused before
-// its record was submitted, so its job holds the worker; seven more jobs are submitted and wait,
-// four records stay pending (eight slots). Deleting the seven waiting rows cancels their jobs,
-// whose slots go to the four; resumed, every job left runs (and fails: no source).
+// The window's own start routine on its own pool, whose worker is held back (no thread allowed)
+// until the end: eight jobs are submitted and wait, four records stay pending (eight slots).
+// Deleting seven waiting rows cancels their jobs, whose slots go to the four; once the worker may
+// run, every job left runs (and fails: no source).
 TEST_F(ExportFeedingTest, TheStartRoutineSubmitsEightAndCancelledJobsGiveTheirSlotsBack) {
+  ASSERT_TRUE(dlg.m_pExportPool->SetThreadsCount(0, 0));
   auto batch = MissingSources(out, 12);
-  batch[0].state = ExportItemStatePaused;
   dlg.QueueExportBatch(batch);
   std::vector<int> ids;
   for (const auto& r : dlg.m_exportFeeder.PendingSnapshot()) ids.push_back(r.recordId);
@@ -244,12 +244,11 @@ TEST_F(ExportFeedingTest, TheStartRoutineSubmitsEightAndCancelledJobsGiveTheirSl
   ASSERT_TRUE(PumpUntil([&] { return submitted() == 8; }));
   EXPECT_EQ(4u, dlg.m_exportFeeder.PendingCount());
   EXPECT_EQ(8, dlg.m_exportFeeder.SubmittedCount());
-  EXPECT_EQ(L"Paused", std::wstring(RowPart(dlg, ids[0], L"exportCodecingItemCodecingStatus")->GetText()));
   for (int i = 1; i < 8; ++i) ClickRowButton(dlg, ids[i], L"exportCodecingItemDeleteBtn");
   ASSERT_TRUE(PumpUntil([&] { return dlg.m_exportFeeder.PendingCount() == 0 && submitted() == 5; }))
       << "the remaining four took the freed slots";
   EXPECT_EQ(5, dlg.m_exportFeeder.SubmittedCount());
-  ClickRowButton(dlg, ids[0], L"exportCodecingItemPauseBtn");  // resumes: the worker runs again
+  ASSERT_TRUE(dlg.m_pExportPool->SetThreadsCount(0, 1));  // the worker may run
   ASSERT_TRUE(PumpUntil([&] { return dlg.m_exportFeeder.WaitSubmittedJobsEnded(0) && dlg.m_exportFeeder.RunningCount() == 0; }));
   auto* panel = static_cast<CContainerUI*>(dlg.PaintManager().FindControl(L"ExportCodecingPanel"));
   EXPECT_EQ(5, panel->GetCount());
