@@ -45,6 +45,11 @@ LRESULT CImageWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     case WM_CREATE:
       m_PaintManager.SetHoverTime(100);
       break;
+    case WM_PAINT:
+      // The picture lost a part (an edge button or a tool tip over it went away): drawn again.
+      // While a failed file's line shows, the picture stays hidden.
+      if (!m_showingError) m_renderer.Redraw();
+      break;
     case WM_MOUSEMOVE: {
       const POINT pt{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
       if (!InRect(m_leftZone, pt) && !InRect(m_rightZone, pt)) {

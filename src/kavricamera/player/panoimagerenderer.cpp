@@ -238,6 +238,10 @@ void CPanoImageRenderer::Hide() {
   m_shown = false;
 }
 
+void CPanoImageRenderer::Redraw() {
+  if (IsShown()) DrawImageByViewMode();
+}
+
 void CPanoImageRenderer::Destroy() {
   DestroyRenderer();
   FreeSurface();

@@ -52,6 +52,9 @@ class CPanoImageRenderer {
   // Resizes and shows the GL window, reloads and redraws. The full-screen flag is not used.
   void Resize(int width, int height, bool fullScreen);
   void Hide();
+  // Draws the loaded image again as it is (the GL window lost what it showed: a window over it
+  // went away); nothing while the GL window is hidden or no image is loaded.
+  void Redraw();
   // True while the GL window is on the screen: from the first open or a resize to a Hide.
   bool IsShown() const { return m_window && m_shown; }
   // Releases the GL context, the GL window and the use of SDL; the destructor calls it.

@@ -464,6 +464,10 @@ TEST(ImageViewer, TheEdgeButtonsHideWhenThePointerLeavesTheirZone) {
       const Shot shot = GrabScreen();
       return shot.Count(b, kButton) + shot.Count(b, kButtonHot) == 0;
     })) << (previous ? "previous" : "next");
+    // The picture is whole again where the button (and its tool tip) had been.
+    EXPECT_TRUE(PumpUntil([&] { return GrabScreen().Count(Inset(m, 1), kImage) == (m.right - m.left - 2) * (m.bottom - m.top - 2); }))
+        << (previous ? "previous" : "next");
+    SaveScreen(previous ? "imageviewer_edge_button_gone_previous" : "imageviewer_edge_button_gone_next");
   }
   host.Close();
   PumpUntil([&] { return !::IsWindow(host.GetHWND()); });
