@@ -93,15 +93,16 @@ bool ClearConsumedMarkers(const char* destPath, bool withMap) {
 }
 
 // Writes read-back strips into a JPEG on a thread of its own, so that the next strip is drawn while
-// one is encoded. One strip buffer goes back and forth: the drawing thread draws the next strip
-// while the encoder takes rows from the buffer, and reads the strip back into it once the encoder
-// has given it back. The writer belongs to the encoder thread from construction on.
+// one is encoded. Two strip buffers go back and forth: the drawing thread reads a strip back into
+// a free one and draws the next strip while the encoder takes rows from the other, and waits only
+// when the encoder holds both. The writer belongs to the encoder thread from construction on.
 class StripEncoder {
  public:
-  // The buffer is left uninitialised: its pages are taken when the first strip is read back into
-  // it, after the first draw has freed what it could.
-  StripEncoder(JpegWriter* writer, size_t stripBytes) : m_writer(writer), m_buffer(new unsigned char[stripBytes]) {
-    m_free.push_back(m_buffer.get());
+  // The buffers are left uninitialised: their pages are taken when the first strips are read
+  // back into them, after the first draw has freed what it could.
+  StripEncoder(JpegWriter* writer, size_t stripBytes)
+      : m_writer(writer), m_buffer(new unsigned char[kBuffers * stripBytes]) {
+    for (size_t i = 0; i < kBuffers; ++i) m_free.push_back(m_buffer.get() + i * stripBytes);
     m_thread = std::thread([this] {
       platform::EnsureSignalStackForThisThread();  // the crash log runs even after an overflow
       run();
@@ -148,6 +149,10 @@ class StripEncoder {
     unsigned char* rows;
     int count;
   };
+
+  // Two: while one strip is encoded, the next is read back into the other buffer and the one
+  // after it is drawn (with one, the drawing thread waited for every strip's encode to end).
+  static constexpr size_t kBuffers = 2;
 
   void run() {
     for (;;) {
