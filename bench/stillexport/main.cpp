@@ -16,7 +16,8 @@
 // Then a batch: N copies of the still (default 10, as a camera's photos of one outing) go through
 // the export queue's job (CExportCodecPoolJob on an export pool of one worker) in one process,
 // against the floor of the same N stills decoded and encoded one after the other in one process;
-// the two alternate RUNS times. Prints each side's time for the whole batch and a still, the
+// the two alternate RUNS times. The floor keeps its picture buffer from one still to the next, as
+// the export keeps its source texture. Prints each side's time for the whole batch and a still, the
 // ratio, and each side's peak resident set. Also the wall time of each single-still child from
 // start to end (dynamic linking, GL start and shader compile included) against the floor child's.
 //
@@ -41,6 +42,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -64,8 +66,15 @@ using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// The picture buffer of the floor, kept from one still to the next of a batch (as the export keeps
+// its source texture): a still of the same size takes no fresh pages.
+struct PictureBuffer {
+  std::unique_ptr<unsigned char[]> bytes;
+  size_t size = 0;
+};
+
 // The floor: the whole source decoded into one RGBA buffer, then encoded from it at quality 100.
-bool DecodeEncode(const std::string& src, const std::string& dest) {
+bool DecodeEncode(const std::string& src, const std::string& dest, PictureBuffer* kept = nullptr) {
   std::FILE* in = std::fopen(src.c_str(), "rb");
   if (!in) return false;
   jpeg_decompress_struct d{};
@@ -77,9 +86,17 @@ bool DecodeEncode(const std::string& src, const std::string& dest) {
   d.out_color_space = JCS_EXT_RGBA;
   jpeg_start_decompress(&d);
   const size_t width = d.output_width, height = d.output_height, stride = width * 4;
-  std::vector<unsigned char> picture(stride * height);
+  // Left uninitialised: the decode writes every byte (zeroing it first is no part of the floor).
+  PictureBuffer own;
+  PictureBuffer& buffer = kept ? *kept : own;
+  if (buffer.size != stride * height) {
+    buffer.bytes.reset();
+    buffer.bytes.reset(new unsigned char[stride * height]);
+    buffer.size = stride * height;
+  }
+  unsigned char* const picture = buffer.bytes.get();
   while (d.output_scanline < d.output_height) {
-    JSAMPROW row = picture.data() + stride * d.output_scanline;
+    JSAMPROW row = picture + stride * d.output_scanline;
     jpeg_read_scanlines(&d, &row, 1);
   }
   jpeg_finish_decompress(&d);
@@ -101,7 +118,7 @@ bool DecodeEncode(const std::string& src, const std::string& dest) {
   jpeg_set_quality(&c, 100, TRUE);
   jpeg_start_compress(&c, TRUE);
   while (c.next_scanline < c.image_height) {
-    JSAMPROW row = picture.data() + stride * c.next_scanline;
+    JSAMPROW row = picture + stride * c.next_scanline;
     jpeg_write_scanlines(&c, &row, 1);
   }
   jpeg_finish_compress(&c);
@@ -166,8 +183,9 @@ int RunBatchChild(const std::string& what, const std::string& res, const std::st
   if (stills.empty()) return 1;
   if (what == "batch-floor") {
     const auto t0 = Clock::now();
+    PictureBuffer kept;
     for (size_t i = 0; i < stills.size(); ++i) {
-      if (!DecodeEncode(stills[i], destDir + "/floor" + std::to_string(i) + ".jpg")) return 1;
+      if (!DecodeEncode(stills[i], destDir + "/floor" + std::to_string(i) + ".jpg", &kept)) return 1;
     }
     std::printf("ms %.3f\n", Ms(Clock::now() - t0));
     return 0;
