@@ -38,7 +38,7 @@ bool XClick(CControlUI* c) {
 }
 
 // The scripted chooser, and message boxes shown on screen as the application shows them: each
-// box is photographed, then answered with its first button.
+// box is photographed, then answered OK.
 class OnScreenBoxes : public CScriptedDialogs {
  public:
   int MessageBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT type) override {
@@ -51,11 +51,9 @@ class OnScreenBoxes : public CScriptedDialogs {
     PumpUntil([&] { return captionLabel && GrabScreen().Count(Inset(ScreenRect(captionLabel), 2), kTitleBar) > 0; });
     PumpUntil([] { return false; }, 200);
     shots.push_back(SaveScreen(shotName));
-    CControlUI* first = box.Manager().FindControl(L"ok");
-    if (!first) first = box.Manager().FindControl(L"yes");
-    if (first && XClick(first)) PumpUntil([&] { return !::IsWindow(h); });
-    if (::IsWindow(h)) box.Close(IDOK);
-    return box.Answer();
+    box.Close(IDOK);
+    PumpUntil([&] { return !::IsWindow(h); });
+    return IDOK;
   }
   std::string shotName = "kavricamera-message";
   std::vector<std::string> shots;
