@@ -772,7 +772,7 @@ void CPaintManagerUI::MessageLoop() {
 // ---- drawing helpers ----
 
 namespace {
-// Reads name='value' pairs of an image description.
+// Reads name='value' (or name="value") pairs of an image description.
 std::map<std::wstring, std::wstring> ParseImageAttrs(const std::wstring& s) {
   std::map<std::wstring, std::wstring> out;
   size_t i = 0;
@@ -787,10 +787,25 @@ std::map<std::wstring, std::wstring> ParseImageAttrs(const std::wstring& s) {
     if (q >= s.size()) break;
     wchar_t quote = s[q];
     if (quote != L'\'' && quote != L'"') break;
-    size_t close = s.find(quote, q + 1);
-    if (close == std::wstring::npos) break;
-    out[name] = s.substr(q + 1, close - q - 1);
-    i = close + 1;
+    // Inside the value a doubled quote stands for one quote character (a file name may hold both
+    // kinds of quote).
+    std::wstring value;
+    size_t k = q + 1;
+    bool closed = false;
+    while (k < s.size()) {
+      if (s[k] != quote) {
+        value += s[k++];
+      } else if (k + 1 < s.size() && s[k + 1] == quote) {
+        value += quote;
+        k += 2;
+      } else {
+        closed = true;
+        break;
+      }
+    }
+    if (!closed) break;
+    out[name] = std::move(value);
+    i = k + 1;
   }
   return out;
 }

@@ -1,4 +1,4 @@
-// Scrolling, key order, hidden windows, finding windows and unreachable controls.
+// Scrolling, key order, hidden windows, finding windows, unreachable controls and image descriptions.
 #include <gtest/gtest.h>
 
 #include "testwindow.h"
@@ -252,3 +252,21 @@ TEST(HtmlText, MarkupIsDroppedWhereTextCannotBeStyled) {
 }
 
 }  // namespace
+
+TEST(ImageDescriptions, TheFileIsReadWhateverQuotesItsNameHolds) {
+  const struct {
+    const wchar_t* description;
+    const wchar_t* file;
+  } cases[] = {
+      {L"plain.png", L"plain.png"},
+      {L"file='a b.png' source='0,0,29,29'", L"a b.png"},
+      {L"file=\"it's.png\" dest='0,0,25,25'", L"it's.png"},
+      {L"file='say \"hi\".png'", L"say \"hi\".png"},
+      {L"file='both''\"=q.png' source='0,0,29,29'", L"both'\"=q.png"},
+      {L"file='ends''' dest='0,0,1,1'", L"ends'"},
+      {L"file='' dest='0,0,1,1'", L""},
+      {L"file='never closed", L""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(std::wstring(c.file), std::wstring(CRenderEngine::ImageFileOf(c.description).c_str())) << c.description;
+}

@@ -47,12 +47,17 @@ std::wstring ListTypeText(const std::wstring& extension) {
 }
 
 // The image description naming a file, whatever its name holds: the description quotes the
-// path with the quote the path does not contain. A path with both quotes and no "=" is a
-// description by itself.
+// path with the quote the path does not contain; a path with both quotes doubles its single
+// quotes inside single quotes.
 std::wstring ImageFileDescription(const std::wstring& path) {
   if (path.find(L'\'') == std::wstring::npos) return L"file='" + path + L"'";
   if (path.find(L'"') == std::wstring::npos) return L"file=\"" + path + L"\"";
-  return path;
+  std::wstring quoted;
+  for (wchar_t c : path) {
+    quoted += c;
+    if (c == L'\'') quoted += c;
+  }
+  return L"file='" + quoted + L"'";
 }
 
 }  // namespace

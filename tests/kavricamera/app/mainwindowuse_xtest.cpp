@@ -185,15 +185,15 @@ TEST_F(MainWindowUse, FilesOpenedAgainAreNamedInAMessageBox) {
 }
 
 TEST_F(MainWindowUse, FileNamesWithQuotesShowTheirPictures) {
-  const char* names[] = {"single'q.png", "double\"q.png", "plain.png"};
+  const char* names[] = {"single'q.png", "double\"q.png", "both'\"=q.png", "plain.png"};
   for (const char* n : names) ASSERT_TRUE(WriteSolidPng(media / n, 120, 80, 0xD02020));
-  OpenFiles({media / names[0], media / names[1], media / names[2]});
+  OpenFiles({media / names[0], media / names[1], media / names[2], media / names[3]});
   auto* list = static_cast<CListUI*>(Find(L"LocalFileList"));
-  ASSERT_TRUE(PumpUntil([&] { return list->GetCount() == 3 && list->IsVisible(); }));
+  ASSERT_TRUE(PumpUntil([&] { return list->GetCount() == 4 && list->IsVisible(); }));
   PumpUntil([] { return false; }, 300);
   const std::string shot = SaveScreen("kavricamera-quoted-names");
   const Shot screen = GrabScreen();
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 4; ++i) {
     CControlUI* thumb = dlg.PaintManager().FindSubControlByName(list->GetItemAt(i), L"fileThumbnail");
     ASSERT_TRUE(thumb);
     const RECT rc = Inset(ScreenRect(thumb), 2);
