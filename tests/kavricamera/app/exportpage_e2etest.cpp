@@ -20,6 +20,7 @@
 #include "kavricamera/veltlib/rendererenv.h"
 #include "platform/folders.h"
 #include "platform/trace.h"
+#include "exportmedia.h"
 #include "synthrec.h"
 #include "synthstill.h"
 
@@ -115,21 +116,8 @@ class CountingDlg : public ExportDlg {
 class ExportPageE2eTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ASSERT_TRUE(initRendererEnvironment(platform::NativePath(platform::RendererResourceFolder()).c_str(), nullptr));
-    ASSERT_TRUE(installDefaultLUT());
     media_ = std::make_unique<kctest::TempDir>();
-    synthrec::RecordingOptions rec;
-    rec.frames = 12;
-    std::string error;
-    ASSERT_TRUE(synthrec::WriteRecording((media_->path() / "cam.mp4").string(), rec, &error)) << error;
-    rec.frames = 150;
-    rec.width = 128;
-    rec.height = 64;
-    ASSERT_TRUE(synthrec::WriteRecording((media_->path() / "long.mp4").string(), rec, &error)) << error;
-    synthstill::StillOptions still;
-    still.width = 256;
-    still.height = 128;
-    ASSERT_TRUE(synthstill::WriteSyntheticStill((media_->path() / "cam.jpg").string(), still));
+    ASSERT_NO_FATAL_FAILURE(kctest::WriteExportMedia(media_->path(), 12, 150));
     for (int i = 0; i < 20; ++i)
       fs::copy_file(media_->path() / "cam.jpg", media_->path() / ("s" + std::to_string(100 + i) + ".jpg"));
     auto bytes = kctest::ReadFileBytes(media_->path() / "cam.mp4");

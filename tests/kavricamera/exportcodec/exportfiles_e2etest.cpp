@@ -25,6 +25,7 @@
 #include "platform/tempfiles.h"
 #include "platform/text.h"
 #include "platform/trace.h"
+#include "exportmedia.h"
 #include "synthrec.h"
 #include "synthstill.h"
 #include "testsupport.h"
@@ -135,21 +136,8 @@ class FileSizeLimit {
 class ExportFilesTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ASSERT_TRUE(initRendererEnvironment(platform::NativePath(platform::RendererResourceFolder()).c_str(), nullptr));
-    ASSERT_TRUE(installDefaultLUT());
     media_ = std::make_unique<kctest::TempDir>();
-    synthrec::RecordingOptions rec;
-    rec.frames = 45;
-    std::string error;
-    ASSERT_TRUE(synthrec::WriteRecording((media_->path() / "cam.mp4").string(), rec, &error)) << error;
-    rec.frames = 300;
-    rec.width = 128;
-    rec.height = 64;
-    ASSERT_TRUE(synthrec::WriteRecording((media_->path() / "long.mp4").string(), rec, &error)) << error;
-    synthstill::StillOptions still;
-    still.width = 256;
-    still.height = 128;
-    ASSERT_TRUE(synthstill::WriteSyntheticStill((media_->path() / "cam.jpg").string(), still));
+    ASSERT_NO_FATAL_FAILURE(kctest::WriteExportMedia(media_->path(), 45, 300));
   }
   static void TearDownTestSuite() { media_.reset(); }
 
