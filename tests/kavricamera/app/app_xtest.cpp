@@ -231,8 +231,13 @@ TEST(KavriCameraOnX, ASecondStartBringsAMinimisedFirstBack) {
     if (!w) w = FindNamed(dpy, DefaultRootWindow(dpy), "KavriCamera");
     return w && XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable;
   }));
-  XIconifyWindow(dpy, w, DefaultScreen(dpy));
-  ASSERT_TRUE(WaitX(dpy, [&] { return XGetWindowAttributes(dpy, w, &a) && a.map_state != IsViewable; }));
+  // Asked again about once a second: a window manager that has not taken the window on yet
+  // drops the request.
+  int polls = 0;
+  ASSERT_TRUE(WaitX(dpy, [&] {
+    if (polls++ % 50 == 0) XIconifyWindow(dpy, w, DefaultScreen(dpy));
+    return XGetWindowAttributes(dpy, w, &a) && a.map_state != IsViewable;
+  }));
 
   ChildProcess second(KC_APP_EXE, {});
   EXPECT_EQ(second.Wait(), 0);

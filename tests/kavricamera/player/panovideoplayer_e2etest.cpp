@@ -232,8 +232,9 @@ TEST_F(PlayerTest, WithoutAPlayerGettersAnswerZeroAndNothingHappens) {
 }
 
 TEST_F(PlayerTest, DrawsEachViewModeAsTheSceneLooksInIt) {
+  // The views are drawn from the paused picture (or the last one, should a slow machine reach
+  // the end before the pause).
   OpenAndPlay(recording_);
-  EXPECT_TRUE(player_->IsPlaying());
   player_->Pause();
   const auto stats = player_->GetStats();
   EXPECT_EQ(stats.frameWidth, 1536);
