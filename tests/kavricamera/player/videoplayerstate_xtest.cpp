@@ -147,7 +147,7 @@ class PlayerState : public ::testing::Test {
 }  // namespace
 
 TEST_F(PlayerState, AtTheEndThePanelShowsTheEndAndPlayStartsTheFileAgain) {
-  const std::wstring shortFile = Write("short.mp4", 36);
+  const std::wstring shortFile = Write("short.mp4", 75);  // 2.5 s: a slow build still draws its first pictures before the end
   Open(shortFile);
   const std::int64_t length = engine->GetLength();
   ASSERT_GT(length, 1000);
