@@ -458,16 +458,17 @@ bool RenderStrips(const char* destPath, const char* srcPath, int width, int heig
       } else if (writer != nullptr) {
         renderer->setSourceTexture(source, source, GL_TEXTURE_2D, false);
         StripEncoder encoder(writer, static_cast<size_t>(width) * 4 * stripHeight);
+        bool drawFailed = false;  // drawStrip traces its own failures
         for (int y = 0; y < height;) {
           const int count = std::min(stripHeight, height - y);
-          if (!drawStrip(y)) break;
+          if (!drawStrip(y)) {
+            drawFailed = true;
+            break;
+          }
           // The strip is rasterised while the encoder finishes the previous one.
           glFlush();
           unsigned char* rows = encoder.take();
-          if (!rows) {
-            platform::Trace("still export: writing %s failed", destPath);
-            break;
-          }
+          if (!rows) break;  // the encoder's write failed
           glPixelStorei(GL_PACK_ALIGNMENT, 1);
           glReadPixels(0, 0, width, count, GL_RGBA, GL_UNSIGNED_BYTE, rows);
           glFinish();
@@ -482,6 +483,9 @@ bool RenderStrips(const char* destPath, const char* srcPath, int width, int heig
         renderer->draw(0, 0, width, height);
         // A loop that stopped early leaves the image short: the encoder removes it.
         complete = encoder.finish();
+        // A failed write shows either as no buffer to fill or, when the last strips were handed
+        // over before the encoder met it, only here.
+        if (!complete && !drawFailed) platform::Trace("still export: writing %s failed", destPath);
       }
     }
   }
