@@ -345,12 +345,7 @@ void CKavriCameraDlg::OnChangeCameraFolder(TNotifyUI&) {
 
 void CKavriCameraDlg::ExportSelectedCameraFiles(TNotifyUI&) {
   std::wstring target;
-  const ExportTargetCheck check =
-      CheckExportTarget(m_pEditCameraFolder ? std::wstring(m_pEditCameraFolder->GetText()) : std::wstring(), &target);
-  if (check != ExportTargetOk) {
-    ::MessageBoxW(m_hWnd, ExportTargetMessage(check), L"KavriCamera", MB_OK);
-    return;
-  }
+  if (!TakeExportTarget(m_pEditCameraFolder, &target)) return;
   std::vector<_tagFileExploreItemInfo> selected;
   {
     CAutoLock lock(&m_lock);

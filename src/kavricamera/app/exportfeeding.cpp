@@ -41,14 +41,16 @@ const wchar_t* CKavriCameraDlg::ExportTargetMessage(ExportTargetCheck check) {
   return L"";
 }
 
+bool CKavriCameraDlg::TakeExportTarget(CEditUI* edit, std::wstring* folder) {
+  const ExportTargetCheck check = CheckExportTarget(edit ? std::wstring(edit->GetText()) : std::wstring(), folder);
+  if (check == ExportTargetOk) return true;
+  ::MessageBoxW(m_hWnd, ExportTargetMessage(check), L"KavriCamera", MB_OK);
+  return false;
+}
+
 void CKavriCameraDlg::ExportSelectedFilesToDirectory(TNotifyUI&) {
   std::wstring target;
-  const ExportTargetCheck check =
-      CheckExportTarget(m_pEditLocalFolder ? std::wstring(m_pEditLocalFolder->GetText()) : std::wstring(), &target);
-  if (check != ExportTargetOk) {
-    ::MessageBoxW(m_hWnd, ExportTargetMessage(check), L"KavriCamera", MB_OK);
-    return;
-  }
+  if (!TakeExportTarget(m_pEditLocalFolder, &target)) return;
   TakePendingLocalRows();  // scanned files whose rows were not built yet go too
   std::vector<_tagExportCodecingItemInfo> batch;
   std::vector<std::wstring> skipped;
@@ -62,12 +64,7 @@ void CKavriCameraDlg::ExportSelectedFilesToDirectory(TNotifyUI&) {
 
 void CKavriCameraDlg::ExportSelectedLocalTilesToDirectory(TNotifyUI&) {
   std::wstring target;
-  const ExportTargetCheck check =
-      CheckExportTarget(m_pEditLocalFolder ? std::wstring(m_pEditLocalFolder->GetText()) : std::wstring(), &target);
-  if (check != ExportTargetOk) {
-    ::MessageBoxW(m_hWnd, ExportTargetMessage(check), L"KavriCamera", MB_OK);
-    return;
-  }
+  if (!TakeExportTarget(m_pEditLocalFolder, &target)) return;
   // The selected tiles' records, by group and then by item, as the selection orders them.
   std::vector<_tagFileExploreItemInfo> selected;
   {

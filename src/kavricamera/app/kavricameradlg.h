@@ -369,6 +369,9 @@ class CKavriCameraDlg : public DuiLib::WindowImplBase, public ExportPoolCallBack
   // Checks the output folder text; on success *folder is it with a trailing separator, case kept.
   static ExportTargetCheck CheckExportTarget(const std::wstring& text, std::wstring* folder);
   static const wchar_t* ExportTargetMessage(ExportTargetCheck check);
+  // The export folder typed into edit, checked; a refused one is named to the user in a message
+  // box and false is returned.
+  bool TakeExportTarget(DuiLib::CEditUI* edit, std::wstring* folder);
   // Gives each record its queue row (records the exports cannot handle are refused and named to
   // the user), appends the queued ones to the pending list, opens the export page and starts the
   // feeder thread (once).
