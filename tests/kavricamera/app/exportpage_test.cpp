@@ -208,7 +208,10 @@ TEST_F(ExportPageTest, AFailureMarksTheRowAndNeverReachesTheFinishedList) {
   EXPECT_EQ(L"ExportCodecPage\\refresh-initial.png", dlg_.PauseImage(ids[0]));
   // Its button retries: the same file to the same folder as a new export on the same row, under
   // a new id and output name, waiting again; what the failed job still sends changes nothing.
+  // No job runs in this test: with the feeder stopped the retried record stays waiting (the queue's
+  // X test runs a retried export to its end).
   const std::wstring failedName = dlg_.Text(ids[0], L"exportCodecingItemImageName");
+  dlg_.m_exportFeeder.StopThread();
   dlg_.ClickRowButton(ids[0], L"exportCodecingItemPauseBtn");
   EXPECT_EQ(nullptr, dlg_.Row(ids[0]));
   const int retried = static_cast<int>(std::wcstol(dlg_.m_pExportCodecingPanel->GetItemAt(0)->GetUserData().c_str(), nullptr, 10));
