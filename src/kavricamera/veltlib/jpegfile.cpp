@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -443,7 +444,9 @@ struct JpegWriter {
   jpeg_compress_struct cinfo;
   JpegErrorManager err;
   bool created = false;
-  FILE* file = nullptr;
+  FILE* file = nullptr;  // null: written into memory (freed with free)
+  unsigned char* memory = nullptr;
+  unsigned long memorySize = 0;
   std::string path;
   std::string tempPath;
   std::size_t rowBytes = 0;
@@ -451,13 +454,48 @@ struct JpegWriter {
 
 namespace {
 
-bool startCompress(JpegWriter& w, int components, int colorSpace, int quality, int width, int height) {
+// Segments (each whole: FF, marker, two length bytes, data) that the writer may put after its
+// header are APPn and COM segments. Takes the one at *at into marker/data/length and moves *at
+// past it; false when segments has no whole such segment at *at.
+bool nextHeaderSegment(const std::string& segments, std::size_t* at, int* marker, const unsigned char** data,
+                       unsigned* length) {
+  const auto* p = reinterpret_cast<const unsigned char*>(segments.data());
+  const std::size_t size = segments.size(), i = *at;
+  if (i >= size || size - i < 4 || p[i] != 0xFF) return false;
+  const int m = p[i + 1];
+  if (!((m >= 0xE0 && m <= 0xEF) || m == 0xFE)) return false;
+  const std::size_t n = (static_cast<std::size_t>(p[i + 2]) << 8) | p[i + 3];
+  if (n < 2 || n > size - i - 2) return false;
+  *marker = m;
+  *data = p + i + 4;
+  *length = static_cast<unsigned>(n - 2);
+  *at = i + 2 + n;
+  return true;
+}
+
+// True when segments is a run of whole APPn and COM segments (or empty).
+bool areHeaderSegments(const std::string& segments) {
+  std::size_t at = 0;
+  int marker = 0;
+  const unsigned char* data = nullptr;
+  unsigned length = 0;
+  while (at < segments.size())
+    if (!nextHeaderSegment(segments, &at, &marker, &data, &length)) return false;
+  return true;
+}
+
+bool startCompress(JpegWriter& w, int components, int colorSpace, int quality, int width, int height,
+                   const std::string& headerSegments) {
   w.cinfo.err = &w.err.pub;
   installErrorManager(w.err);
   if (setjmp(w.err.jump)) return false;
   jpeg_create_compress(&w.cinfo);
   w.created = true;
-  jpeg_stdio_dest(&w.cinfo, w.file);
+  if (w.file) {
+    jpeg_stdio_dest(&w.cinfo, w.file);
+  } else {
+    jpeg_mem_dest(&w.cinfo, &w.memory, &w.memorySize);
+  }
   w.cinfo.image_width = static_cast<JDIMENSION>(width);
   w.cinfo.image_height = static_cast<JDIMENSION>(height);
   w.cinfo.input_components = components;
@@ -465,6 +503,13 @@ bool startCompress(JpegWriter& w, int components, int colorSpace, int quality, i
   jpeg_set_defaults(&w.cinfo);
   jpeg_set_quality(&w.cinfo, quality, TRUE);
   jpeg_start_compress(&w.cinfo, TRUE);
+  // They follow the JFIF header, before the tables and the frame.
+  std::size_t at = 0;
+  int marker = 0;
+  const unsigned char* data = nullptr;
+  unsigned length = 0;
+  while (nextHeaderSegment(headerSegments, &at, &marker, &data, &length))
+    jpeg_write_marker(&w.cinfo, marker, data, length);
   return true;
 }
 
@@ -488,6 +533,7 @@ bool finishCompress(JpegWriter& w) {
 // otherwise it is removed. True when the image is in place.
 bool closeWriter(JpegWriter* w, bool keep) {
   if (w->created) jpeg_destroy_compress(&w->cinfo);
+  std::free(w->memory);
   bool ok = keep;
   if (w->file) {
     if (std::fflush(w->file) != 0 || std::ferror(w->file)) ok = false;
@@ -505,10 +551,12 @@ bool closeWriter(JpegWriter* w, bool keep) {
 
 }  // namespace
 
-JpegWriter* openJpegWriter(const char* path, GLenum format, GLenum type, int quality, int width, int height) {
+JpegWriter* openJpegWriter(const char* path, GLenum format, GLenum type, int quality, int width, int height,
+                           const std::string& headerSegments) {
   const int components = bytesPerPixelForGL(format, type);
   const int colorSpace = jpegColorSpaceForGL(format);
   if (!path || components == 0 || colorSpace == 0 || width <= 0 || height <= 0) return nullptr;
+  if (!areHeaderSegments(headerSegments)) return nullptr;
   auto* w = new JpegWriter;
   w->path = path;
   w->tempPath = platform::CreateTempFileBeside(w->path, "jpeg");
@@ -520,11 +568,45 @@ JpegWriter* openJpegWriter(const char* path, GLenum format, GLenum type, int qua
     delete w;
     return nullptr;
   }
-  if (!startCompress(*w, components, colorSpace, quality, width, height)) {
+  if (!startCompress(*w, components, colorSpace, quality, width, height, headerSegments)) {
     closeWriter(w, false);
     return nullptr;
   }
   return w;
+}
+
+std::string jpegHeaderStub(GLenum format, GLenum type, int quality) {
+  const int components = bytesPerPixelForGL(format, type);
+  const int colorSpace = jpegColorSpaceForGL(format);
+  if (components == 0 || colorSpace == 0) return std::string();
+  constexpr int kSide = 8;
+  JpegWriter w;
+  w.rowBytes = static_cast<std::size_t>(kSide) * static_cast<std::size_t>(components);
+  const std::vector<unsigned char> rows(w.rowBytes * kSide, 0);
+  std::string stub;
+  if (startCompress(w, components, colorSpace, quality, kSide, kSide, std::string()) &&
+      writeRows(w, rows.data(), kSide, false) && finishCompress(w) && w.memory)
+    stub.assign(reinterpret_cast<const char*>(w.memory), w.memorySize);
+  if (w.created) jpeg_destroy_compress(&w.cinfo);
+  std::free(w.memory);
+  return stub;
+}
+
+bool jpegSegmentsAddedAfterHeader(const std::string& stub, const std::string& written, std::string* segments) {
+  // The stub begins with SOI and its JFIF segment.
+  const auto* p = reinterpret_cast<const unsigned char*>(stub.data());
+  if (stub.size() < 6 || p[0] != 0xFF || p[1] != 0xD8 || p[2] != 0xFF || p[3] != 0xE0) return false;
+  const std::size_t header = 4 + ((static_cast<std::size_t>(p[4]) << 8) | p[5]);
+  if (header > stub.size() || written.size() < stub.size()) return false;
+  const std::size_t rest = stub.size() - header;
+  // written is the stub with segments put between the header and the rest, nothing else changed.
+  if (written.compare(0, header, stub, 0, header) != 0 ||
+      written.compare(written.size() - rest, rest, stub, header, rest) != 0)
+    return false;
+  std::string added = written.substr(header, written.size() - rest - header);
+  if (!areHeaderSegments(added)) return false;
+  if (segments) *segments = std::move(added);
+  return true;
 }
 
 bool writeJpegRows(JpegWriter* writer, const void* rows, int rowCount, bool bottomUp, bool* failed) {

@@ -13,6 +13,7 @@
 #include "kavricamera/veltlib/glheaders.h"
 
 #include <cstddef>
+#include <string>
 
 // The decoder's values of one file.
 struct JpegInfo {
@@ -108,9 +109,21 @@ bool loadJpegIntoTexture(const char* path, GLuint texture, int* keptWidth, int* 
 // An image being written strip by strip.
 struct JpegWriter;
 
-// Starts an image at the given quality (baseline tables forced). Null when the layout is not one
-// libjpeg can take, the size is not positive, or the file cannot be created.
-JpegWriter* openJpegWriter(const char* path, GLenum format, GLenum type, int quality, int width, int height);
+// Starts an image at the given quality (baseline tables forced). headerSegments, when given, are
+// whole APPn or COM segments (FF, marker, two length bytes, data) written right after the JFIF
+// header. Null when the layout is not one libjpeg can take, the size is not positive, the
+// segments are not such segments, or the file cannot be created.
+JpegWriter* openJpegWriter(const char* path, GLenum format, GLenum type, int quality, int width, int height,
+                           const std::string& headerSegments = std::string());
+
+// A small image (8 x 8) written as openJpegWriter writes one of this layout and quality: its header
+// is the one such an image gets. Empty when the layout is not one libjpeg can take.
+std::string jpegHeaderStub(GLenum format, GLenum type, int quality);
+
+// When written is stub (SOI and JFIF segment first) with whole APPn or COM segments put right
+// after the JFIF segment and every other byte unchanged, *segments gets those segments and the
+// result is true. False for anything else.
+bool jpegSegmentsAddedAfterHeader(const std::string& stub, const std::string& written, std::string* segments);
 
 // Writes rowCount rows (rows top-down, or the last one first when bottomUp) while the image still
 // needs rows; rows beyond its height are dropped. Returns true while more rows are needed; false

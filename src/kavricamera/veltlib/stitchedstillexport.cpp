@@ -51,6 +51,8 @@ constexpr float kLensSourceHeight = 1728.0f;
 std::atomic<int> g_stripRows{0};
 constexpr int kModeBakedLUT = 0x40;
 constexpr int kModeReflattened = 4;
+// The stitched JPEG's quality.
+constexpr int kStillQuality = 100;
 
 // A new empty file with a short name beside path; its path, or empty when it cannot be made (for
 // example when the folder does not exist).
@@ -76,20 +78,36 @@ std::string Narrow(const std::wstring& text) {
   return out;
 }
 
-// Clears the markers the pass has consumed in its finished output.
-bool ClearConsumedMarkers(const char* destPath, bool withMap) {
-  const EXIFCameraInfo info = ReadCameraEXIFInfo(nullptr, destPath);
-  EXIFImageHandle handle = OpenEXIFImage(destPath);
+// Clears the markers the pass has consumed in the image in *jpeg (unchanged on failure).
+bool ClearConsumedMarkers(std::string* jpeg, bool withMap, const char* label) {
+  EXIFImageHandle handle = OpenEXIFImageInMemory(*jpeg, label);
   if (handle == nullptr) return false;
+  const EXIFCameraInfo info = ReadCameraEXIFInfoOf(nullptr, handle);
   if (withMap) {
     if (info.sceneType != 0) ResetSceneType(handle);
     if (info.fileSource) ResetFileSource(handle);
   } else {
     EraseUserComment(handle);
   }
-  const bool saved = SaveEXIFImage(handle);
+  const bool saved = SaveEXIFImageToMemory(handle, jpeg);
   CloseEXIFImage(handle);
   return saved;
+}
+
+// The metadata segments of a pass's output: the panorama metadata made from the source's, and
+// the markers the pass consumed cleared. They are worked out on a small image with the header the
+// output gets and taken from it, so that the output is written once, with them in place.
+bool StillMetadataSegments(EXIFImageHandle source, bool clearMarkers, bool withMap, const char* destPath,
+                           std::string* segments) {
+  const std::string stub = jpegHeaderStub(GL_RGBA, GL_UNSIGNED_BYTE, kStillQuality);
+  std::string jpeg = stub;
+  if (stub.empty() || !WritePanoramaMetadataInMemory(&jpeg, source, destPath)) return false;
+  if (clearMarkers && !ClearConsumedMarkers(&jpeg, withMap, destPath)) return false;
+  if (!jpegSegmentsAddedAfterHeader(stub, jpeg, segments)) {
+    platform::Trace("still export: the metadata for %s came out in a form that cannot be placed", destPath);
+    return false;
+  }
+  return true;
 }
 
 // Writes read-back strips into a JPEG on a thread of its own, so that the next strip is drawn while
@@ -342,7 +360,7 @@ GLuint MakeStandInTexture() {
 // The stitched pixels of one pass, strip by strip, into a JPEG at quality 100. True when the
 // image is complete under destPath.
 bool RenderStrips(const char* destPath, const char* srcPath, int width, int height, const char* lutDir, int filterId,
-                  const char* filterDir, const void* gyro, int gyroRank) {
+                  const char* filterDir, const void* gyro, int gyroRank, const std::string& headerSegments) {
   const bool withMap = lutDir != nullptr && lutDir[0] != '\0';
   // Small strips keep the strip target and its read-back buffer small beside the source texture
   // (1.7 MB each at 6912 wide). They cost little: the renderer leaves out the mesh rows outside
@@ -452,7 +470,8 @@ bool RenderStrips(const char* destPath, const char* srcPath, int width, int heig
         if (source == 0) platform::Trace("still export: cannot decode %s", srcPath);
       }
       JpegWriter* writer =
-          source != 0 ? openJpegWriter(destPath, GL_RGBA, GL_UNSIGNED_BYTE, 100, width, height) : nullptr;
+          source != 0 ? openJpegWriter(destPath, GL_RGBA, GL_UNSIGNED_BYTE, kStillQuality, width, height, headerSegments)
+                      : nullptr;
       if (source != 0 && writer == nullptr) {
         platform::Trace("still export: cannot start %s", destPath);
       } else if (writer != nullptr) {
@@ -532,10 +551,10 @@ StillRenderResult VeltGLRenderer::renderJPEGToJPEG(const char* destPath, const c
     platform::Trace("still export: cannot read the metadata of %s", srcPath);
     return StillRenderResult::kFailed;
   }
-  bool ok = RenderStrips(destPath, srcPath, width, height, lutDir, filterId, filterDir, gyro, gyroRank);
-  if (ok) ok = WritePanoramaMetadata(destPath, source);
+  std::string segments;
+  bool ok = StillMetadataSegments(source, withMap || gyroRank >= 1, withMap, destPath, &segments);
   CloseEXIFImage(source);
-  if (ok && (withMap || gyroRank >= 1)) ok = ClearConsumedMarkers(destPath, withMap);
+  if (ok) ok = RenderStrips(destPath, srcPath, width, height, lutDir, filterId, filterDir, gyro, gyroRank, segments);
   if (!ok) {
     RemoveFile(destPath);
     return StillRenderResult::kFailed;

@@ -301,7 +301,8 @@ TEST_F(ExportPageE2eTest, AStillThatCannotBeWrittenFailsWithItsReasonAndLeavesNo
       {"read-only file system", kReadOnlyFileSystem, 0, 0, L"the output folder is not writable"},
       {"roomy folder", kRoomy, 0, 0, nullptr},
       {"room for no picture", kFilledUp, 8 << 10, 0, L"no space is left in the output folder"},
-      {"room for the picture only", kFilledUp, 8 << 10, 1, L"no space is left in the output folder"},
+      // The picture is written once, its metadata with it: room for it is room enough.
+      {"room for the picture only", kFilledUp, 8 << 10, 1, nullptr},
       {"room enough", kFilledUp, 64 << 10, 3, nullptr},
   };
   std::uintmax_t outputSize = 0;

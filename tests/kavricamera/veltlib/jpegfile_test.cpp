@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "testsupport.h"
@@ -390,6 +391,99 @@ TEST(JpegWriter, FailuresLeaveNoFileAndTheProcessLivesOn) {
   EXPECT_FALSE(writeJpegRows(writer, nullptr, 8, false, &failed));
   EXPECT_TRUE(failed);
   EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+
+// Whole segments: FF, marker, two length bytes, data.
+std::string segment(int marker, const std::string& data) {
+  const size_t length = data.size() + 2;
+  return std::string{'\xFF', static_cast<char>(marker), static_cast<char>(length >> 8), static_cast<char>(length & 0xFF)} + data;
+}
+
+std::string fileText(const fs::path& path) {
+  const std::vector<std::uint8_t> b = kctest::ReadFileBytes(path);
+  return std::string(b.begin(), b.end());
+}
+
+// Segments handed to the writer follow its JFIF header; the rest of the file is what the writer
+// writes without them, and it decodes. Anything but whole APPn or COM segments is refused before
+// a file is made.
+TEST(JpegWriter, HeaderSegmentsFollowTheJfifHeader) {
+  kctest::TempDir dir;
+  const Pixels px = gradient(16, 16);
+  const std::string segments = segment(0xE1, std::string("Exif\0\0", 6) + "abc") + segment(0xFE, "a comment") +
+                               segment(0xE1, std::string(70, 'x'));
+  const fs::path plain = dir / "plain.jpg", tagged = dir / "tagged.jpg";
+  ASSERT_TRUE(writeJpegFile(plain.c_str(), GL_RGBA, GL_UNSIGNED_BYTE, 100, px.data(), 16, 16));
+  JpegWriter* writer = openJpegWriter(tagged.c_str(), GL_RGBA, GL_UNSIGNED_BYTE, 100, 16, 16, segments);
+  ASSERT_NE(nullptr, writer);
+  EXPECT_FALSE(writeJpegRows(writer, px.data(), 16, false));
+  const std::string a = fileText(plain), b = fileText(tagged);
+  ASSERT_GT(a.size(), 20u);
+  const size_t header = 4 + (static_cast<std::uint8_t>(a[4]) << 8 | static_cast<std::uint8_t>(a[5]));
+  EXPECT_EQ(a.substr(0, header) + segments + a.substr(header), b);
+  JpegInfo info;
+  EXPECT_EQ(decodeRGBA(plain, &info), decodeRGBA(tagged, &info));
+
+  const struct {
+    const char* name;
+    std::string segments;
+  } refused[] = {
+      {"a table", segment(0xDB, "tables")},
+      {"a length past the end", segment(0xE1, "abc").substr(0, 6)},
+      {"a length below two", std::string("\xFF\xE1\x00\x01", 4)},
+      {"a stray byte after a segment", segment(0xE2, "icc") + "x"},
+      {"no marker prefix", std::string("\x00\xE1\x00\x02", 4)},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.name);
+    const fs::path out = dir / "refused.jpg";
+    EXPECT_EQ(nullptr, openJpegWriter(out.c_str(), GL_RGBA, GL_UNSIGNED_BYTE, 100, 16, 16, r.segments));
+    EXPECT_FALSE(fs::exists(out));
+  }
+  EXPECT_TRUE(kctest::TempFilesIn(dir.path()).empty());
+}
+
+// The stub carries the header every image of its layout and quality gets (the bytes before the
+// frame: JFIF segment and tables); what a metadata writer put after its JFIF segment is found,
+// and a stub changed in any other way gives nothing.
+TEST(JpegWriter, StubHeaderIsTheWritersAndAddedSegmentsAreFound) {
+  kctest::TempDir dir;
+  const std::string stub = jpegHeaderStub(GL_RGBA, GL_UNSIGNED_BYTE, 100);
+  ASSERT_GT(stub.size(), 20u);
+  const Pixels px = gradient(64, 32);
+  const fs::path file = dir / "image.jpg";
+  ASSERT_TRUE(writeJpegFile(file.c_str(), GL_RGBA, GL_UNSIGNED_BYTE, 100, px.data(), 64, 32));
+  const std::string image = fileText(file);
+  const size_t frame = stub.find("\xFF\xC0");
+  ASSERT_NE(std::string::npos, frame);
+  EXPECT_EQ(stub.substr(0, frame), image.substr(0, frame));
+  EXPECT_TRUE(jpegHeaderStub(GL_RGBA, GL_UNSIGNED_SHORT_4_4_4_4, 100).empty());
+
+  const size_t header = 4 + (static_cast<std::uint8_t>(stub[4]) << 8 | static_cast<std::uint8_t>(stub[5]));
+  const std::string added = segment(0xE1, "exif") + segment(0xE1, "xmp");
+  std::string changed = stub;
+  changed[stub.size() - 3] ^= 1;
+  const struct {
+    const char* name;
+    std::string written;
+    bool found;
+  } cases[] = {
+      {"two segments after the header", stub.substr(0, header) + added + stub.substr(header), true},
+      {"nothing added", stub, true},
+      {"added before the JFIF segment", stub.substr(0, 2) + added + stub.substr(2), false},
+      {"a table added", stub.substr(0, header) + segment(0xDB, "q") + stub.substr(header), false},
+      {"a segment cut short", stub.substr(0, header) + added.substr(0, added.size() - 1) + stub.substr(header), false},
+      {"a byte of the picture changed", stub.substr(0, header) + added + changed.substr(header), false},
+      {"shorter than the stub", stub.substr(0, stub.size() - 1), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string segments = "untouched";
+    EXPECT_EQ(c.found, jpegSegmentsAddedAfterHeader(stub, c.written, &segments));
+    if (c.found) EXPECT_EQ(c.written.size() == stub.size() ? std::string() : added, segments);
+  }
+  EXPECT_FALSE(jpegSegmentsAddedAfterHeader(std::string("\xFF\xD8", 2), stub, nullptr));
 }
 
 }  // namespace

@@ -215,6 +215,65 @@ TEST_F(StillExport, TheStripHeightLeavesThePictureAndMetadataAsTheyWere) {
   }
 }
 
+// The JPEG at path without the metadata segments written after its JFIF header (every APPn
+// segment but the first APP0, and comments): the picture as the encoder wrote it.
+std::vector<std::uint8_t> WithoutMetadata(const fs::path& path) {
+  const std::vector<std::uint8_t> b = kctest::ReadFileBytes(path);
+  std::vector<std::uint8_t> out(b.begin(), b.begin() + 2);
+  size_t i = 2;
+  bool jfif = false;
+  while (i + 4 <= b.size() && b[i] == 0xFF && b[i + 1] != 0xDA) {
+    const size_t end = std::min(b.size(), i + 2 + (static_cast<size_t>(b[i + 2]) << 8 | b[i + 3]));
+    const bool metadata = (b[i + 1] >= 0xE0 && b[i + 1] <= 0xEF) || b[i + 1] == 0xFE;
+    if (!metadata || (b[i + 1] == 0xE0 && !jfif)) out.insert(out.end(), b.begin() + i, b.begin() + end);
+    jfif = jfif || b[i + 1] == 0xE0;
+    i = end;
+  }
+  out.insert(out.end(), b.begin() + std::min(i, b.size()), b.end());
+  return out;
+}
+
+// The metadata goes into the output as it is encoded; the file is what writing it into the
+// finished picture afterwards gives, byte for byte: the panorama metadata made from the
+// source's, then the camera markers the pass consumed cleared, each written through the file
+// functions.
+TEST_F(StillExport, MetadataWrittenWithThePictureIsWhatWritingItAfterwardsGives) {
+  struct Case {
+    const char* name;
+    synthstill::StillOptions options;
+    bool clearsMarkers;  // a still stitched through maps has its SceneType and FileSource cleared
+  };
+  synthstill::StillOptions stitched = Camera(256, 128), foreign = Camera(256, 128), noThumb = Camera(256, 128);
+  stitched.sceneType = 0;
+  stitched.fileSource = 0;
+  foreign.make = "OTHER";
+  noThumb.thumbnail = false;
+  noThumb.pixelDimensions = false;
+  for (const Case& c : {Case{"camera still", Camera(256, 128), true}, Case{"no thumbnail or sizes", noThumb, true},
+                        Case{"stitched still", stitched, false}, Case{"foreign still", foreign, false}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path source = Still("source.jpg", c.options);
+    const fs::path dest = out_ / "pano.jpg", afterwards = out_ / "afterwards.jpg";
+    ASSERT_TRUE(Export(source, dest));
+    ASSERT_TRUE(kctest::WriteFileBytes(afterwards, WithoutMetadata(dest)));
+    EXIFImageHandle handle = OpenEXIFImage(source.c_str());
+    ASSERT_NE(nullptr, handle);
+    EXPECT_TRUE(WritePanoramaMetadata(afterwards.c_str(), handle));
+    CloseEXIFImage(handle);
+    if (c.clearsMarkers) {
+      const EXIFCameraInfo info = ReadCameraEXIFInfo(nullptr, afterwards.c_str());
+      handle = OpenEXIFImage(afterwards.c_str());
+      if (info.sceneType != 0) ResetSceneType(handle);
+      if (info.fileSource) ResetFileSource(handle);
+      EXPECT_TRUE(SaveEXIFImage(handle));
+      CloseEXIFImage(handle);
+    }
+    EXPECT_EQ(kctest::ReadFileBytes(afterwards), kctest::ReadFileBytes(dest));
+    fs::remove(dest);
+    fs::remove(afterwards);
+  }
+}
+
 TEST_F(StillExport, GyroTurnsTheRotatedSceneBackInASecondPass) {
   const synthcam::Matrix3 turn = synthcam::RotationAboutAxis({0.3, 1.0, 0.2}, 40.0 * 3.14159265358979 / 180.0);
   for (bool block64 : {false, true}) {

@@ -41,19 +41,46 @@ void ResetToZeroLong(EXIFImageHandle handle, const char* key) {
 
 }  // namespace
 
+namespace {
+
+// A handle of an opened image whose metadata is read; the XMP packet is written back as it was
+// read, never re-encoded from the parsed properties.
+EXIFImageHandle HandleOf(Exiv2::Image::AutoPtr image, const char* path) {
+  image->readMetadata();
+  image->writeXmpFromPacket(true);
+  auto* handle = new EXIFImage;
+  handle->path = path;
+  handle->image.reset(image.release());
+  return handle;
+}
+
+// Gives copy (whose own metadata was not read) the metadata of source.
+void FillFrom(Exiv2::Image& source, Exiv2::Image& copy) {
+  copy.setExifData(source.exifData());
+  copy.setIptcData(source.iptcData());
+  copy.setComment(source.comment());
+  // The copy's metadata was not read: without this its colour profile would be dropped.
+  if (source.iccProfileDefined()) {
+    Exiv2::DataBuf icc(source.iccProfile()->pData_, source.iccProfile()->size_);
+    copy.setIccProfile(icc, false);
+  }
+  if (source.xmpPacket().empty()) {
+    copy.clearXmpPacket();
+  } else {
+    copy.setXmpPacket(source.xmpPacket());
+  }
+  copy.writeXmpFromPacket(true);
+}
+
+}  // namespace
+
 EXIFImageHandle OpenEXIFImage(const char* path) {
   if (path == nullptr) return nullptr;
   exifparser::EnsureExiv2();
   try {
     Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
     if (image.get() == nullptr) return nullptr;
-    image->readMetadata();
-    // The packet is written back as it was read, never re-encoded from the parsed properties.
-    image->writeXmpFromPacket(true);
-    auto* handle = new EXIFImage;
-    handle->path = path;
-    handle->image.reset(image.release());
-    return handle;
+    return HandleOf(image, path);
   } catch (const std::exception& e) {
     platform::Trace("opening the metadata of %s: %s", path, e.what());
   } catch (...) {
@@ -62,31 +89,93 @@ EXIFImageHandle OpenEXIFImage(const char* path) {
   return nullptr;
 }
 
+EXIFImageHandle OpenEXIFImageInMemory(const std::string& bytes, const char* label) {
+  if (bytes.empty()) return nullptr;
+  if (label == nullptr) label = "an image in memory";
+  exifparser::EnsureExiv2();
+  try {
+    Exiv2::Image::AutoPtr image =
+        Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(bytes.data()), static_cast<long>(bytes.size()));
+    if (image.get() == nullptr) return nullptr;
+    EXIFImageHandle handle = HandleOf(image, label);
+    handle->inMemory = true;
+    return handle;
+  } catch (const std::exception& e) {
+    platform::Trace("opening the metadata of %s: %s", label, e.what());
+  } catch (...) {
+    platform::Trace("opening the metadata of %s: unknown error", label);
+  }
+  return nullptr;
+}
+
 bool SaveEXIFImage(EXIFImageHandle handle) {
-  if (handle == nullptr) return false;
+  if (handle == nullptr || handle->inMemory) return false;
   Exiv2::Image& source = *handle->image;
   return exifparser::WriteMetadataThroughCopy(
-      handle->path,
-      [&source](Exiv2::Image& copy) {
-        copy.setExifData(source.exifData());
-        copy.setIptcData(source.iptcData());
-        copy.setComment(source.comment());
-        // The copy's metadata was not read: without this its colour profile would be dropped.
-        if (source.iccProfileDefined()) {
-          Exiv2::DataBuf icc(source.iccProfile()->pData_, source.iccProfile()->size_);
-          copy.setIccProfile(icc, false);
-        }
-        if (source.xmpPacket().empty()) {
-          copy.clearXmpPacket();
-        } else {
-          copy.setXmpPacket(source.xmpPacket());
-        }
-        copy.writeXmpFromPacket(true);
-      },
-      "saving metadata");
+      handle->path, [&source](Exiv2::Image& copy) { FillFrom(source, copy); }, "saving metadata");
+}
+
+bool SaveEXIFImageToMemory(EXIFImageHandle handle, std::string* bytes) {
+  if (handle == nullptr || !handle->inMemory || bytes == nullptr) return false;
+  Exiv2::Image& source = *handle->image;
+  std::string image;
+  try {
+    image = exifparser::IoContent(source);
+  } catch (const std::exception& e) {
+    platform::Trace("saving metadata: %s: %s", handle->path.c_str(), e.what());
+    return false;
+  }
+  if (!exifparser::WriteMetadataInMemory(
+          &image, [&source](Exiv2::Image& copy) { FillFrom(source, copy); }, "saving metadata", handle->path.c_str()))
+    return false;
+  *bytes = std::move(image);
+  return true;
 }
 
 void CloseEXIFImage(EXIFImageHandle handle) { delete handle; }
+
+namespace {
+
+// Gathers the camera markers of the EXIF entries into *out, visited in the library's order; an
+// error thrown on the way leaves what was gathered before it.
+void GatherCameraInfo(const Exiv2::ExifData& exif, void* gyroBuffer, EXIFCameraInfo* out) {
+  EXIFCameraInfo& info = *out;
+  int countdown = 3;
+  for (const Exiv2::Exifdatum& datum : exif) {
+    switch (datum.tag()) {
+      case kTagMake:
+        if (datum.toString() != kCameraMake) {
+          info = EXIFCameraInfo{0, 0, false};
+          return;
+        }
+        continue;
+      case kTagUserComment: {
+        const long size = datum.size();
+        if (size == 36 || size == 64) {
+          info.userCommentSize = static_cast<std::int32_t>(size);
+          if (gyroBuffer != nullptr) {
+            const std::string bytes = RawValueBytes(datum.value());
+            std::memcpy(gyroBuffer, bytes.data(), std::min<size_t>(bytes.size(), static_cast<size_t>(size)));
+          }
+        } else {
+          info.userCommentSize = 0;
+        }
+        break;
+      }
+      case kTagSceneType:
+        info.sceneType = datum.count() > 0 ? static_cast<std::int32_t>(datum.toLong(0)) : 0;
+        break;
+      case kTagFileSource:
+        info.fileSource = datum.count() > 0 && datum.toLong(0) != 0;
+        break;
+      default:
+        continue;
+    }
+    if (--countdown == 0) return;
+  }
+}
+
+}  // namespace
 
 EXIFCameraInfo ReadCameraEXIFInfo(void* gyroBuffer, const char* path) {
   EXIFCameraInfo info{0, 0, false};
@@ -96,41 +185,24 @@ EXIFCameraInfo ReadCameraEXIFInfo(void* gyroBuffer, const char* path) {
     Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
     if (image.get() == nullptr) return info;
     image->readMetadata();
-    const Exiv2::ExifData& exif = image->exifData();
-    int countdown = 3;
-    for (const Exiv2::Exifdatum& datum : exif) {
-      switch (datum.tag()) {
-        case kTagMake:
-          if (datum.toString() != kCameraMake) return EXIFCameraInfo{0, 0, false};
-          continue;
-        case kTagUserComment: {
-          const long size = datum.size();
-          if (size == 36 || size == 64) {
-            info.userCommentSize = static_cast<std::int32_t>(size);
-            if (gyroBuffer != nullptr) {
-              const std::string bytes = RawValueBytes(datum.value());
-              std::memcpy(gyroBuffer, bytes.data(), std::min<size_t>(bytes.size(), static_cast<size_t>(size)));
-            }
-          } else {
-            info.userCommentSize = 0;
-          }
-          break;
-        }
-        case kTagSceneType:
-          info.sceneType = datum.count() > 0 ? static_cast<std::int32_t>(datum.toLong(0)) : 0;
-          break;
-        case kTagFileSource:
-          info.fileSource = datum.count() > 0 && datum.toLong(0) != 0;
-          break;
-        default:
-          continue;
-      }
-      if (--countdown == 0) return info;
-    }
+    GatherCameraInfo(image->exifData(), gyroBuffer, &info);
   } catch (const std::exception& e) {
     platform::Trace("reading the camera markers of %s: %s", path, e.what());
   } catch (...) {
     platform::Trace("reading the camera markers of %s: unknown error", path);
+  }
+  return info;
+}
+
+EXIFCameraInfo ReadCameraEXIFInfoOf(void* gyroBuffer, EXIFImageHandle handle) {
+  EXIFCameraInfo info{0, 0, false};
+  if (handle == nullptr) return info;
+  try {
+    GatherCameraInfo(handle->image->exifData(), gyroBuffer, &info);
+  } catch (const std::exception& e) {
+    platform::Trace("reading the camera markers of %s: %s", handle->path.c_str(), e.what());
+  } catch (...) {
+    platform::Trace("reading the camera markers of %s: unknown error", handle->path.c_str());
   }
   return info;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // An opened image whose metadata (EXIF, IPTC, XMP, comment) has been read into memory. Owned by
 // the caller, released with CloseEXIFImage. Operations on a handle change only the memory copy;
@@ -31,11 +32,21 @@ inline constexpr const char* kCameraMake = "VELT";
 // no known type or its metadata cannot be read. The file itself is never changed by opening.
 EXIFImageHandle OpenEXIFImage(const char* path);
 
+// Opens a JPEG (or other image) held in memory and reads its metadata, as OpenEXIFImage does for
+// a file; the handle keeps its own copy of the bytes. label names it in the trace. Null as for
+// OpenEXIFImage.
+EXIFImageHandle OpenEXIFImageInMemory(const std::string& bytes, const char* label);
+
 // Writes the handle's metadata into its file. The write goes to a copy beside the file that
 // replaces it by a rename only when complete, so a failed or interrupted save leaves the previous
-// content. The XMP packet is written back byte for byte as it was read. False on any failure and
-// for a null handle.
+// content. The XMP packet is written back byte for byte as it was read. False on any failure, for
+// a null handle and for one opened in memory.
 bool SaveEXIFImage(EXIFImageHandle handle);
+
+// SaveEXIFImage for a handle opened in memory: *bytes becomes the handle's image with the
+// handle's metadata written into it. False (and *bytes unchanged) on failure, for a null handle
+// and for a handle of a file (SaveEXIFImage saves those; this one refuses a file's handle).
+bool SaveEXIFImageToMemory(EXIFImageHandle handle, std::string* bytes);
 
 // Releases the handle without writing anything.
 void CloseEXIFImage(EXIFImageHandle handle);
@@ -46,6 +57,8 @@ void CloseEXIFImage(EXIFImageHandle handle);
 // least 64 bytes), a UserComment of 36 or 64 bytes is copied into it raw, byte for byte as
 // stored. Errors end the reading and return what had been gathered.
 EXIFCameraInfo ReadCameraEXIFInfo(void* gyroBuffer, const char* path);
+// The same markers of an opened handle's metadata (with the changes made on the handle).
+EXIFCameraInfo ReadCameraEXIFInfoOf(void* gyroBuffer, EXIFImageHandle handle);
 
 // When the handle's EXIF holds SceneType (FileSource), its value becomes one LONG of value 0. An
 // absent tag is not added.

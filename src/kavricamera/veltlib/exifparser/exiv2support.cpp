@@ -92,4 +92,39 @@ bool WriteMetadataThroughCopy(const std::string& path, const std::function<void(
   return ok;
 }
 
+bool WriteMetadataInMemory(std::string* bytes, const std::function<void(Exiv2::Image&)>& fill, const char* what,
+                           const char* label) {
+  if (bytes == nullptr || bytes->empty()) return false;
+  EnsureExiv2();
+  try {
+    Exiv2::Image::AutoPtr image =
+        Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(bytes->data()), static_cast<long>(bytes->size()));
+    if (image.get() == nullptr) {
+      platform::Trace("%s: %s is of no known image type", what, label);
+      return false;
+    }
+    fill(*image);
+    image->writeMetadata();
+    *bytes = IoContent(*image);
+    return true;
+  } catch (const std::exception& e) {
+    platform::Trace("%s: %s: %s", what, label, e.what());
+  } catch (...) {
+    platform::Trace("%s: %s: unknown error", what, label);
+  }
+  return false;
+}
+
+std::string IoContent(Exiv2::Image& image) {
+  Exiv2::BasicIo& io = image.io();
+  if (io.open() != 0) throw Exiv2::Error(Exiv2::kerDataSourceOpenFailed, io.path(), Exiv2::strError());
+  Exiv2::IoCloser closer(io);
+  const long size = static_cast<long>(io.size());
+  std::string content(static_cast<std::size_t>(size), '\0');
+  if (size > 0 && (io.seek(0, Exiv2::BasicIo::beg) != 0 ||
+                   io.read(reinterpret_cast<Exiv2::byte*>(content.data()), size) != size))
+    throw Exiv2::Error(Exiv2::kerInputDataReadFailed);
+  return content;
+}
+
 }  // namespace exifparser

@@ -21,4 +21,14 @@ void EnsureExiv2();
 bool WriteMetadataThroughCopy(const std::string& path, const std::function<void(Exiv2::Image&)>& fill,
                               const char* what);
 
+// The same for an image held in memory: the image in *bytes is opened without reading its
+// metadata, fill() sets its metadata, and *bytes becomes the image as written. label names the
+// image in the trace. False (and *bytes unchanged) when any step fails or throws.
+bool WriteMetadataInMemory(std::string* bytes, const std::function<void(Exiv2::Image&)>& fill, const char* what,
+                           const char* label);
+
+// The whole content of an image's I/O (after writeMetadata: the image as written). Throws as
+// Exiv2 does when it cannot be read.
+std::string IoContent(Exiv2::Image& image);
+
 }  // namespace exifparser

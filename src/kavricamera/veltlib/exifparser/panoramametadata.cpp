@@ -122,28 +122,29 @@ std::string BuildGPanoPacket(const std::string& make, const std::string& model, 
   return p;
 }
 
-bool WritePanoramaMetadata(const char* destPath, EXIFImageHandle source) {
-  if (destPath == nullptr || source == nullptr) return false;
-  exifparser::EnsureExiv2();
-  std::string packet;
-  Exiv2::ExifData exif;
+namespace {
+
+// What a panorama made from source gets: the source's EXIF (its thumbnail directory removed, the
+// orientation upright) and the GPano packet. label names the output in the trace. False when
+// the source's metadata cannot be read.
+bool PanoramaMetadataOf(EXIFImageHandle source, const char* label, Exiv2::ExifData* exif, std::string* packet) {
   try {
     Exiv2::Image& image = *source->image;
     std::string make = kDefaultMake, model = kDefaultModel, software = kDefaultSoftware;
     const bool hasExif = !image.exifData().empty();
     if (hasExif) {
       Exiv2::ExifThumb(image.exifData()).erase();
-      exif = image.exifData();
+      *exif = image.exifData();
       // The panorama is written upright whatever way the camera was held; a copied rotation
       // (6: turn 90 degrees) would make viewers show it on its side.
-      auto orientation = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
-      if (orientation != exif.end()) *orientation = static_cast<std::uint16_t>(1);
+      auto orientation = exif->findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+      if (orientation != exif->end()) *orientation = static_cast<std::uint16_t>(1);
       bool found = false;
-      std::string text = StringOf(exif, "Exif.Image.Make", &found);
+      std::string text = StringOf(*exif, "Exif.Image.Make", &found);
       if (found) make = text;
-      text = StringOf(exif, "Exif.Image.Model", &found);
+      text = StringOf(*exif, "Exif.Image.Model", &found);
       if (found) model = text;
-      text = StringOf(exif, "Exif.Image.Software", &found);
+      text = StringOf(*exif, "Exif.Image.Software", &found);
       if (found) {
         software = text;
         const size_t semicolon = software.rfind(';');
@@ -158,23 +159,46 @@ bool WritePanoramaMetadata(const char* destPath, EXIFImageHandle source) {
     }
     if (hasExif) {
       bool found = false;
-      std::string text = StringOf(exif, "Exif.Photo.PixelXDimension", &found);
+      std::string text = StringOf(*exif, "Exif.Photo.PixelXDimension", &found);
       if (found) width = text;
-      text = StringOf(exif, "Exif.Photo.PixelYDimension", &found);
+      text = StringOf(*exif, "Exif.Photo.PixelYDimension", &found);
       if (found) height = text;
     }
-    packet = BuildGPanoPacket(make, model, software, width, height);
+    *packet = BuildGPanoPacket(make, model, software, width, height);
+    return true;
   } catch (const std::exception& e) {
-    platform::Trace("panorama metadata for %s: %s", destPath, e.what());
+    platform::Trace("panorama metadata for %s: %s", label, e.what());
     return false;
   }
+}
+
+// Puts them in place of the image's own metadata.
+void FillPanorama(Exiv2::Image& dest, const Exiv2::ExifData& exif, const std::string& packet) {
+  dest.clearMetadata();
+  if (!exif.empty()) dest.setExifData(exif);
+  dest.setXmpPacket(packet);
+  dest.writeXmpFromPacket(true);
+}
+
+}  // namespace
+
+bool WritePanoramaMetadata(const char* destPath, EXIFImageHandle source) {
+  if (destPath == nullptr || source == nullptr) return false;
+  exifparser::EnsureExiv2();
+  std::string packet;
+  Exiv2::ExifData exif;
+  if (!PanoramaMetadataOf(source, destPath, &exif, &packet)) return false;
   return exifparser::WriteMetadataThroughCopy(
-      destPath,
-      [&](Exiv2::Image& dest) {
-        dest.clearMetadata();
-        if (!exif.empty()) dest.setExifData(exif);
-        dest.setXmpPacket(packet);
-        dest.writeXmpFromPacket(true);
-      },
-      "writing panorama metadata");
+      destPath, [&](Exiv2::Image& dest) { FillPanorama(dest, exif, packet); }, "writing panorama metadata");
+}
+
+bool WritePanoramaMetadataInMemory(std::string* jpeg, EXIFImageHandle source, const char* label) {
+  if (jpeg == nullptr || source == nullptr) return false;
+  if (label == nullptr) label = "an image in memory";
+  exifparser::EnsureExiv2();
+  std::string packet;
+  Exiv2::ExifData exif;
+  if (!PanoramaMetadataOf(source, label, &exif, &packet)) return false;
+  return exifparser::WriteMetadataInMemory(
+      jpeg, [&](Exiv2::Image& dest) { FillPanorama(dest, exif, packet); }, "writing panorama metadata", label);
 }

@@ -11,6 +11,9 @@
 // beside destPath renamed into place, so on failure the destination keeps its content. False when
 // either argument is missing or the write fails.
 bool WritePanoramaMetadata(const char* destPath, EXIFImageHandle source);
+// The same for a JPEG held in memory: *jpeg becomes the image with that metadata in place of its
+// own (unchanged on failure). label names it in the trace.
+bool WritePanoramaMetadataInMemory(std::string* jpeg, EXIFImageHandle source, const char* label);
 
 // The GPano packet for the given texts and sizes (decimal texts). Every text is XML-escaped.
 std::string BuildGPanoPacket(const std::string& make, const std::string& model, const std::string& software,

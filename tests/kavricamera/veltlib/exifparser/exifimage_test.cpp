@@ -206,6 +206,66 @@ TEST(MetadataHandle, SavingKeepsTheColourProfile) {
   EXPECT_FALSE(stilltest::HasKey(stilltest::ReadExif(path), "Exif.Photo.UserComment"));
 }
 
+// The functions for an image held in memory write what their file twins write into a file of the
+// same bytes: the panorama metadata from a source, then markers reset or the comment erased on a
+// handle and saved (a colour profile kept). A handle is saved only the way it was opened.
+TEST(MetadataHandle, InMemoryTwinsWriteWhatTheFileFunctionsWrite) {
+  kctest::TempDir dir;
+  const std::string source = stilltest::MakeStill(dir / "source.jpg", Fields("VELT", Bytes(36, 1), 1, 3));
+  const std::string target = stilltest::MakeStill(dir / "target.jpg", Fields("OTHER", Bytes(36, 9), 0, 0));
+  const auto targetBytes = kctest::ReadFileBytes(target);
+  const std::string original(targetBytes.begin(), targetBytes.end());
+  EXIFImageHandle src = OpenEXIFImage(source.c_str());
+  ASSERT_NE(src, nullptr);
+
+  ASSERT_TRUE(WritePanoramaMetadata(target.c_str(), src));
+  std::string memory = original;
+  ASSERT_TRUE(WritePanoramaMetadataInMemory(&memory, src, "in memory"));
+  auto file = kctest::ReadFileBytes(target);
+  ASSERT_EQ(std::string(file.begin(), file.end()), memory);
+
+  const struct {
+    const char* name;
+    void (*change)(EXIFImageHandle);
+  } changes[] = {
+      {"markers reset", [](EXIFImageHandle h) { ResetSceneType(h), ResetFileSource(h); }},
+      {"comment erased", [](EXIFImageHandle h) { EraseUserComment(h); }},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.name);
+    EXIFImageHandle onFile = OpenEXIFImage(target.c_str());
+    EXIFImageHandle inMemory = OpenEXIFImageInMemory(memory, "in memory");
+    ASSERT_NE(onFile, nullptr);
+    ASSERT_NE(inMemory, nullptr);
+    EXPECT_EQ(ReadCameraEXIFInfo(nullptr, target.c_str()).sceneType, ReadCameraEXIFInfoOf(nullptr, inMemory).sceneType);
+    c.change(onFile);
+    c.change(inMemory);
+    EXPECT_FALSE(SaveEXIFImage(inMemory));
+    std::string refused = "unchanged";
+    EXPECT_FALSE(SaveEXIFImageToMemory(onFile, &refused));
+    EXPECT_EQ(refused, "unchanged");
+    ASSERT_TRUE(SaveEXIFImage(onFile));
+    ASSERT_TRUE(SaveEXIFImageToMemory(inMemory, &memory));
+    CloseEXIFImage(onFile);
+    CloseEXIFImage(inMemory);
+    file = kctest::ReadFileBytes(target);
+    EXPECT_EQ(std::string(file.begin(), file.end()), memory);
+  }
+  const Exiv2::ExifData saved = stilltest::ReadExif(target);
+  ASSERT_TRUE(stilltest::HasKey(saved, "Exif.Photo.SceneType"));
+  EXPECT_EQ(saved.findKey(Exiv2::ExifKey("Exif.Photo.SceneType"))->toLong(0), 0);
+  EXPECT_FALSE(stilltest::HasKey(stilltest::ReadExif(target), "Exif.Photo.UserComment"));
+
+  // Bytes that are no image: nothing is opened or written, and they stay as they were.
+  std::string junk = "not an image";
+  EXPECT_EQ(nullptr, OpenEXIFImageInMemory(junk, "junk"));
+  EXPECT_EQ(nullptr, OpenEXIFImageInMemory(std::string(), "nothing"));
+  EXPECT_FALSE(WritePanoramaMetadataInMemory(&junk, src, "junk"));
+  EXPECT_EQ(junk, "not an image");
+  EXPECT_EQ(ReadCameraEXIFInfoOf(nullptr, nullptr).sceneType, 0);
+  CloseEXIFImage(src);
+}
+
 TEST(MetadataHandle, FailedSaveLeavesTheFileAndNoCopyBehind) {
   kctest::TempDir dir;
   const std::string path = stilltest::MakeStill(dir / "still.jpg", Fields("VELT", Bytes(36, 1), 1, 3));
