@@ -18,7 +18,9 @@
 // against the floor of the same N stills decoded and encoded one after the other in one process;
 // the two alternate RUNS times. The floor keeps its picture buffer from one still to the next, as
 // the export keeps its source texture. Prints each side's time for the whole batch and a still, the
-// ratio, and each side's peak resident set. Also the wall time of each single-still child from
+// ratio, and each side's peak resident set. Where libjpeg-turbo's tools are installed, the same
+// stills also go through djpeg | cjpeg -quality 100 one after the other (the floor as anyone would
+// measure it with the tools at hand: the two processes run at once), and the ratio to it. Also the wall time of each single-still child from
 // start to end (dynamic linking, GL start and shader compile included) against the floor child's.
 //
 // --still FILE   keeps the synthetic still in FILE (made when missing, reused when present)
@@ -27,8 +29,9 @@
 // --child export|export-gyro|floor RES SRC DEST [N]   one measured child (also for profiling: N
 //                runs); export-gyro exports with the gyro option on (a still with a gyro block
 //                then takes a second pass)
-// --child batch|batch-floor RES SRCDIR DESTDIR   one batch child: every .jpg of SRCDIR through
-//                the export job (batch) or decoded and encoded (batch-floor) into DESTDIR
+// --child batch|batch-floor|batch-tools RES SRCDIR DESTDIR   one batch child: every .jpg of
+//                SRCDIR through the export job (batch), decoded and encoded (batch-floor) or through
+//                djpeg | cjpeg (batch-tools) into DESTDIR
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -174,6 +177,55 @@ class BatchOwner : public IExportJobOwner, public ExportPoolCallBack {
   HWND m_window;
 };
 
+// libjpeg-turbo's own tools, as anyone would decode and encode a still again:
+// djpeg SRC | cjpeg -quality 100 -outfile DEST (the two run at once, as a shell pipe runs them).
+// False when either cannot be started or fails.
+bool RunTools(const std::string& src, const std::string& dest) {
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  std::string djpeg = "djpeg", cjpeg = "cjpeg", quality = "-quality", hundred = "100", outfile = "-outfile";
+  std::string in = src, out = dest;
+  char* decodeArgs[] = {djpeg.data(), in.data(), nullptr};
+  char* encodeArgs[] = {cjpeg.data(), quality.data(), hundred.data(), outfile.data(), out.data(), nullptr};
+  posix_spawn_file_actions_t decodeActions, encodeActions;
+  posix_spawn_file_actions_init(&decodeActions);
+  posix_spawn_file_actions_adddup2(&decodeActions, fds[1], 1);
+  posix_spawn_file_actions_addclose(&decodeActions, fds[0]);
+  posix_spawn_file_actions_init(&encodeActions);
+  posix_spawn_file_actions_adddup2(&encodeActions, fds[0], 0);
+  posix_spawn_file_actions_addclose(&encodeActions, fds[1]);
+  pid_t decoder = 0, encoder = 0;
+  const bool decoding = posix_spawnp(&decoder, "djpeg", &decodeActions, nullptr, decodeArgs, environ) == 0;
+  const bool encoding = posix_spawnp(&encoder, "cjpeg", &encodeActions, nullptr, encodeArgs, environ) == 0;
+  posix_spawn_file_actions_destroy(&decodeActions);
+  posix_spawn_file_actions_destroy(&encodeActions);
+  close(fds[0]);
+  close(fds[1]);
+  bool ok = decoding && encoding;
+  for (pid_t pid : {decoding ? decoder : 0, encoding ? encoder : 0}) {
+    int status = 0;
+    if (pid > 0 && (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)) ok = false;
+  }
+  return ok;
+}
+
+// True when djpeg and cjpeg can be run (package libjpeg-turbo-progs).
+bool HaveTools() {
+  for (const char* tool : {"djpeg", "cjpeg"}) {
+    const char* path = std::getenv("PATH");
+    bool found = false;
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    for (size_t at = 0; !found && at <= dirs.size();) {
+      const size_t colon = std::min(dirs.find(':', at), dirs.size());
+      const std::string candidate = dirs.substr(at, colon - at) + "/" + tool;
+      found = access(candidate.c_str(), X_OK) == 0;
+      at = colon + 1;
+    }
+    if (!found) return false;
+  }
+  return true;
+}
+
 // One batch child: every still of srcDir through the export job (an export pool of one worker, as
 // the export queue runs them), or decoded and encoded one after the other; prints "ms <time>" for
 // the whole batch.
@@ -186,6 +238,14 @@ int RunBatchChild(const std::string& what, const std::string& res, const std::st
     PictureBuffer kept;
     for (size_t i = 0; i < stills.size(); ++i) {
       if (!DecodeEncode(stills[i], destDir + "/floor" + std::to_string(i) + ".jpg", &kept)) return 1;
+    }
+    std::printf("ms %.3f\n", Ms(Clock::now() - t0));
+    return 0;
+  }
+  if (what == "batch-tools") {
+    const auto t0 = Clock::now();
+    for (size_t i = 0; i < stills.size(); ++i) {
+      if (!RunTools(stills[i], destDir + "/tools" + std::to_string(i) + ".jpg")) return 1;
     }
     std::printf("ms %.3f\n", Ms(Clock::now() - t0));
     return 0;
@@ -395,16 +455,23 @@ int main(int argc, char** argv) {
       std::snprintf(name, sizeof name, "/still%03d.jpg", i);
       std::filesystem::copy_file(source, sources + name, std::filesystem::copy_options::overwrite_existing);
     }
-    std::vector<double> batchMs, batchFloorMs, batchCpu, batchFloorCpu;
+    std::vector<double> batchMs, batchFloorMs, batchCpu, batchFloorCpu, toolsMs;
     long batchRss = 0, batchFloorRss = 0;
+    const bool tools = HaveTools();
+    std::vector<const char*> sides = {"batch", "batch-floor"};
+    if (tools) sides.push_back("batch-tools");
     for (int i = 0; i < runs; ++i) {
-      for (const char* what : {"batch", "batch-floor"}) {
+      for (const char* what : sides) {
         std::filesystem::remove_all(outputs);
         std::filesystem::create_directories(outputs);
         const ChildResult r = Spawn(self, {what, res, sources, outputs});
         if (!r.ok) {
           std::fprintf(stderr, "%s failed\n", what);
           return 1;
+        }
+        if (std::strcmp(what, "batch-tools") == 0) {
+          toolsMs.push_back(r.ms);
+          continue;
         }
         (std::strcmp(what, "batch") == 0 ? batchMs : batchFloorMs).push_back(r.ms);
         (std::strcmp(what, "batch") == 0 ? batchCpu : batchFloorCpu).push_back(r.cpuSeconds);
@@ -423,6 +490,18 @@ int main(int argc, char** argv) {
     std::printf("  ratio export / floor: time (best) %.2f, median of the pairs %.2f, worst pair %.2f; peak memory %.2f\n",
                 b.best / bf.best, pr.median, *std::max_element(pairRatios.begin(), pairRatios.end()),
                 static_cast<double>(batchRss) / static_cast<double>(batchFloorRss));
+    if (tools) {
+      std::vector<double> toolRatios;
+      for (size_t i = 0; i < batchMs.size(); ++i) toolRatios.push_back(batchMs[i] / toolsMs[i]);
+      const Stats t = Summarise(toolsMs), tr = Summarise(toolRatios);
+      std::printf("  djpeg | cjpeg -quality 100, one still after the other:\n");
+      std::printf("                best %8.1f ms (%6.1f ms a still), median %8.1f ms\n", t.best, t.best / batch,
+                  t.median);
+      std::printf("  ratio export / djpeg | cjpeg: time (best) %.2f, median of the pairs %.2f, worst pair %.2f\n",
+                  b.best / t.best, tr.median, *std::max_element(toolRatios.begin(), toolRatios.end()));
+    } else {
+      std::printf("  djpeg | cjpeg left out: the tools are not installed (package libjpeg-turbo-progs)\n");
+    }
     const Stats bc = Summarise(batchCpu), bfc = Summarise(batchFloorCpu);
     std::printf("  CPU per child (median): export job %.2f s, floor %.2f s, ratio %.2f\n", bc.median, bfc.median,
                 bc.median / bfc.median);
