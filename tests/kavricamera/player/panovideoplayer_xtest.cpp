@@ -51,7 +51,9 @@ TEST(PlayerOnScreen, ThePictureShowsInTheMediaWindowAndFollowsItsSize) {
   synthrec::RecordingOptions o;
   o.width = 768;
   o.height = 384;
-  o.frames = 60;
+  // 5 s: a slow (sanitizer) build on a loaded machine draws its first pictures long before the
+  // end, after which nothing more is drawn.
+  o.frames = 150;
   o.degreesPerFrame = 0.0;
   const std::string recording = (dir.path() / "cam.mp4").string();
   ASSERT_TRUE(synthrec::WriteRecording(recording, o));
