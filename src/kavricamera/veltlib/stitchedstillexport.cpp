@@ -49,6 +49,14 @@ constexpr float kLensSourceWidth = 3456.0f;
 constexpr float kLensSourceHeight = 1728.0f;
 // The strip height set for tests (0: kStillStripRows).
 std::atomic<int> g_stripRows{0};
+// Strip targets drawn in turn: while the rasteriser fills one, the next strip is drawn into
+// another, and the strip before those two is read back from the third.
+constexpr int kStripTargets = 3;
+// A strip is read back in slices of this many rows (one row of JPEG blocks), each into one of
+// kReadBackBuffers buffers the encoder takes its rows from: a quarter of a strip each, so that
+// the buffers together hold one strip and the encoder can fall a few slices behind.
+constexpr int kReadBackRows = 16;
+constexpr int kReadBackBuffers = 4;
 constexpr int kModeBakedLUT = 0x40;
 constexpr int kModeReflattened = 4;
 // The stitched JPEG's quality.
@@ -110,17 +118,17 @@ bool StillMetadataSegments(EXIFImageHandle source, bool clearMarkers, bool withM
   return true;
 }
 
-// Writes read-back strips into a JPEG on a thread of its own, so that the next strip is drawn while
-// one is encoded. Two strip buffers go back and forth: the drawing thread reads a strip back into
-// a free one and draws the next strip while the encoder takes rows from the other, and waits only
-// when the encoder holds both. The writer belongs to the encoder thread from construction on.
+// Writes read-back rows into a JPEG on a thread of its own, so that the next strips are drawn while
+// the rows of one are encoded. A few row buffers go back and forth: the drawing thread reads rows
+// back into a free one while the encoder takes rows from the others, and waits only when the
+// encoder holds them all. The writer belongs to the encoder thread from construction on.
 class StripEncoder {
  public:
-  // The buffers are left uninitialised: their pages are taken when the first strips are read
-  // back into them, after the first draw has freed what it could.
-  StripEncoder(JpegWriter* writer, size_t stripBytes)
-      : m_writer(writer), m_buffer(new unsigned char[kBuffers * stripBytes]) {
-    for (size_t i = 0; i < kBuffers; ++i) m_free.push_back(m_buffer.get() + i * stripBytes);
+  // buffers buffers of bufferBytes each, left uninitialised: their pages are taken when the first
+  // rows are read back into them, after the first draw has freed what it could.
+  StripEncoder(JpegWriter* writer, size_t bufferBytes, size_t buffers)
+      : m_writer(writer), m_buffer(new unsigned char[buffers * bufferBytes]) {
+    for (size_t i = 0; i < buffers; ++i) m_free.push_back(m_buffer.get() + i * bufferBytes);
     m_thread = std::thread([this] {
       platform::EnsureSignalStackForThisThread();  // the crash log runs even after an overflow
       run();
@@ -130,7 +138,7 @@ class StripEncoder {
   StripEncoder(const StripEncoder&) = delete;
   StripEncoder& operator=(const StripEncoder&) = delete;
 
-  // A buffer to read the next strip into, once one is free; null when the image is finished or
+  // A buffer to read the next rows into, once one is free; null when the image is finished or
   // its writing failed, so nothing more is wanted.
   unsigned char* take() {
     std::unique_lock<std::mutex> lock(m_lock);
@@ -140,7 +148,7 @@ class StripEncoder {
     m_free.pop_back();
     return b;
   }
-  // Hands a strip of rows (top-down, RGBA) taken with take() to the encoder.
+  // Hands rows (top-down, RGBA) read into a buffer taken with take() to the encoder.
   void give(unsigned char* rows, int count) {
     std::lock_guard<std::mutex> lock(m_lock);
     m_queue.push_back({rows, count});
@@ -167,10 +175,6 @@ class StripEncoder {
     unsigned char* rows;
     int count;
   };
-
-  // Two: while one strip is encoded, the next is read back into the other buffer and the one
-  // after it is drawn (with one, the drawing thread waited for every strip's encode to end).
-  static constexpr size_t kBuffers = 2;
 
   void run() {
     for (;;) {
@@ -240,14 +244,15 @@ class StillWorkspace {
     return current;
   }
 
-  // The kept strip texture, allocated at width x height unless it has that size already (made by
-  // the first call, with the context of an export current).
-  GLuint stripTexture(int width, int height) {
-    if (m_strip == 0) glGenTextures(1, &m_strip);
-    if (width != m_stripWidth || height != m_stripHeight) {
+  // Kept strip texture number index (below kStripTargets), allocated at width x height unless it
+  // has that size already (made by the first call, with the context of an export current).
+  GLuint stripTexture(int index, int width, int height) {
+    KeptStrip& kept = m_strips[index];
+    if (kept.texture == 0) glGenTextures(1, &kept.texture);
+    if (width != kept.width || height != kept.height) {
       GLint saved = 0;
       glGetIntegerv(GL_TEXTURE_BINDING_2D, &saved);
-      glBindTexture(GL_TEXTURE_2D, m_strip);
+      glBindTexture(GL_TEXTURE_2D, kept.texture);
       // The parameters GLRenderTexture gives the textures it makes.
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
@@ -256,10 +261,10 @@ class StillWorkspace {
       glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
       glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
       glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(saved));
-      m_stripWidth = width;
-      m_stripHeight = height;
+      kept.width = width;
+      kept.height = height;
     }
-    return m_strip;
+    return kept.texture;
   }
 
   // Decodes the still into the kept source texture (made by the first call, with the context of
@@ -327,9 +332,12 @@ class StillWorkspace {
   GLuint m_source = 0;
   int m_sourceWidth = 0;
   int m_sourceHeight = 0;
-  GLuint m_strip = 0;
-  int m_stripWidth = 0;
-  int m_stripHeight = 0;
+  struct KeptStrip {
+    GLuint texture = 0;
+    int width = 0;
+    int height = 0;
+  };
+  KeptStrip m_strips[kStripTargets];
 };
 
 // Makes a workspace the active one for the passes of one export.
@@ -367,16 +375,25 @@ bool RenderStrips(const char* destPath, const char* srcPath, int width, int heig
   // each strip, and a 64-row strip fills whole 64-row tiles of the software rasteriser.
   const int rows = g_stripRows.load();
   const int stripHeight = std::min(height, rows > 0 ? rows : kStillStripRows);
-  // The strip target: the workspace's texture when the export has one (the framebuffer is this
-  // context's own).
+  const int strips = (height + stripHeight - 1) / stripHeight;
+  // The strip targets: the workspace's textures when the export has one (the framebuffers are
+  // this context's own); no more of them than there are strips. An export without a workspace
+  // draws every strip into one target, each once the one before is read back: the driver then
+  // keeps nothing of the source texture once the loop's last draw is replaced below, and the
+  // texture's memory goes when it is deleted.
   StillWorkspace* const workspace = StillWorkspace::active();
-  GLRenderTexture strip = workspace ? GLRenderTexture(workspace->stripTexture(width, stripHeight), GL_TEXTURE_2D,
-                                                      width, stripHeight)
-                                    : GLRenderTexture(width, stripHeight);
-  if (!strip.isComplete()) {
-    platform::Trace("still export: no %d x %d render target", width, stripHeight);
-    return false;
+  const int targetCount = workspace ? std::min(kStripTargets, strips) : 1;
+  std::unique_ptr<GLRenderTexture> targets[kStripTargets];
+  for (int i = 0; i < targetCount; ++i) {
+    targets[i] = workspace ? std::make_unique<GLRenderTexture>(workspace->stripTexture(i, width, stripHeight),
+                                                               GL_TEXTURE_2D, width, stripHeight)
+                           : std::make_unique<GLRenderTexture>(width, stripHeight);
+    if (!targets[i]->isComplete()) {
+      platform::Trace("still export: no %d x %d render target", width, stripHeight);
+      return false;
+    }
   }
+  GLRenderTexture& strip = *targets[0];
 
   glEnable(GL_BLEND);
   glEnable(GL_POLYGON_OFFSET_FILL);
@@ -476,24 +493,64 @@ bool RenderStrips(const char* destPath, const char* srcPath, int width, int heig
         platform::Trace("still export: cannot start %s", destPath);
       } else if (writer != nullptr) {
         renderer->setSourceTexture(source, source, GL_TEXTURE_2D, false);
-        StripEncoder encoder(writer, static_cast<size_t>(width) * 4 * stripHeight);
+        const int sliceRows = std::min(kReadBackRows, stripHeight);
+        StripEncoder encoder(writer, static_cast<size_t>(width) * 4 * sliceRows, kReadBackBuffers);
         bool drawFailed = false;  // drawStrip traces its own failures
-        for (int y = 0; y < height;) {
-          const int count = std::min(stripHeight, height - y);
-          if (!drawStrip(y)) {
+        // Strip k is drawn into targets[k % targetCount]; drawn[k % targetCount] is signalled once
+        // the rasteriser has finished it.
+        GLsync drawn[kStripTargets] = {};
+        const auto waitDrawn = [&](int k) {
+          GLsync& fence = drawn[k % targetCount];
+          if (!fence) return;
+          while (glClientWaitSync(fence, 0, 1000000000) == GL_TIMEOUT_EXPIRED) {
+          }
+          glDeleteSync(fence);
+          fence = nullptr;
+        };
+        // Reads strip k back, slice by slice, and hands it to the encoder; false when the encoder
+        // wants no more.
+        const auto readStrip = [&](int k) {
+          waitDrawn(k);
+          const int count = std::min(stripHeight, height - k * stripHeight);
+          glBindFramebuffer(GL_READ_FRAMEBUFFER, targets[k % targetCount]->getFramebuffer());
+          glPixelStorei(GL_PACK_ALIGNMENT, 1);
+          for (int row = 0; row < count; row += sliceRows) {
+            unsigned char* rows = encoder.take();
+            if (!rows) return false;  // the encoder's write failed
+            const int n = std::min(sliceRows, count - row);
+            glReadPixels(0, row, width, n, GL_RGBA, GL_UNSIGNED_BYTE, rows);
+            encoder.give(rows, n);
+          }
+          return true;
+        };
+        // The software rasteriser (llvmpipe) makes a read-back wait for all drawing queued so far
+        // whenever one of its scenes (the binned drawing between two flushes) still refers to the
+        // target read, and it lets go of a finished scene only when it begins the next one in its
+        // place. So with three targets, strip k is drawn once strip k - 2 is finished (the
+        // rasteriser then works on strip k - 1, and the scene of strip k takes the place of that
+        // of strip k - 2), and strip k - 2 is read back after strip k is queued, without a wait:
+        // the rasteriser is kept busy while this thread draws one strip and reads back another.
+        // (The fences only spare the read-backs waits for later strips: a read-back always sees
+        // the whole of its strip.)
+        const int lag = targetCount - 1;
+        int next = 0;  // the next strip to read back
+        bool reading = true;
+        for (int k = 0; k < strips && reading; ++k) {
+          if (k >= lag) waitDrawn(k - lag);
+          glBindFramebuffer(GL_FRAMEBUFFER, targets[k % targetCount]->getFramebuffer());
+          if (!drawStrip(k * stripHeight)) {
             drawFailed = true;
             break;
           }
-          // The strip is rasterised while the encoder finishes the previous one.
+          drawn[k % targetCount] = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
           glFlush();
-          unsigned char* rows = encoder.take();
-          if (!rows) break;  // the encoder's write failed
-          glPixelStorei(GL_PACK_ALIGNMENT, 1);
-          glReadPixels(0, 0, width, count, GL_RGBA, GL_UNSIGNED_BYTE, rows);
-          glFinish();
-          encoder.give(rows, count);
-          y += count;
+          if (k >= lag) reading = readStrip(next++);
         }
+        while (reading && !drawFailed && next < strips) reading = readStrip(next++);
+        for (GLsync& fence : drawn) {
+          if (fence) glDeleteSync(fence);
+        }
+        glBindFramebuffer(GL_FRAMEBUFFER, strip.getFramebuffer());
         // The driver holds the textures of its last draw until the next one: one more draw, of a
         // single pixel from the stand-in, lets the source's memory go when it is deleted below
         // (before the metadata is written, which reads and writes the whole output again).

@@ -36,7 +36,8 @@ StillRenderResult renderStitchedJPEG(const char* destPath, const char* srcPath, 
                                      int gyroRank);
 
 // Every pass draws the still in strips of kStillStripRows rows (the last one takes what is left),
-// each into a strip-sized target that is read back and encoded while the next one is drawn.
+// into strip-sized targets in turn; each strip is read back while later ones are drawn and
+// rasterised, and encoded on a thread of its own.
 constexpr int kStillStripRows = 64;
 
 // The strip height of the passes that start from now on, in rows; 0 (or less) brings back

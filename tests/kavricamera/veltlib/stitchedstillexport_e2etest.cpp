@@ -186,32 +186,42 @@ std::vector<std::uint8_t> HeaderSegments(const fs::path& path) {
 }
 
 // The strip height decides only where the draws are cut: the picture of the default strips is
-// that of one strip for the whole image and that of eight strips (the earlier layout) within
-// rounding of a few edge pixels, and the metadata is the same byte for byte. A strip drawn at
-// the wrong place or missing rows falls far below the bound.
+// that of other layouts within rounding of a few edge pixels, and the metadata is the same byte for
+// byte. The layouts: one strip for the whole image, two and three strips (as many as the export
+// draws ahead of its read-backs), eighths (the earlier layout), and strips thinner than the slices
+// read back at a time. A strip drawn at the wrong place, read from the wrong target or missing rows
+// falls far below the bound.
 TEST_F(StillExport, TheStripHeightLeavesThePictureAndMetadataAsTheyWere) {
   struct Case {
     const char* name;
     bool gyro;
   };
-  // 576 rows: nine strips of 64, where eighths take 72 rows each.
+  struct Layout {
+    const char* name;
+    int rows;
+  };
+  // 576 rows: nine strips of 64.
+  const Layout layouts[] = {{"one strip", 576}, {"two strips", 288},        {"three strips", 192},
+                            {"eighths", 576 / 8}, {"strips of 12 rows", 12}};
   for (const Case& c : {Case{"camera still", false}, Case{"gyro still (second pass)", true}}) {
     SCOPED_TRACE(c.name);
     synthstill::StillOptions o = Camera(1024, 576);
     if (c.gyro) o.rotation = synthcam::RotationAboutAxis({0.3, 1.0, 0.2}, 0.5);
     const fs::path source = Still(c.gyro ? "gyro.jpg" : "camera.jpg", o);
-    const fs::path strips = out_ / "strips.jpg", whole = out_ / "whole.jpg", eighths = out_ / "eighths.jpg";
+    const fs::path strips = out_ / "strips.jpg", other = out_ / "other.jpg";
     ASSERT_TRUE(Export(source, strips, c.gyro));
-    setStillStripRows(576);
-    ASSERT_TRUE(Export(source, whole, c.gyro));
-    setStillStripRows(576 / 8);
-    ASSERT_TRUE(Export(source, eighths, c.gyro));
-    setStillStripRows(0);
     const synthcam::Image picture = Decode(strips);
-    EXPECT_GE(Measured("64-row strips against one strip", synthcam::Psnr(picture, Decode(whole))), 50.0);
-    EXPECT_GE(Measured("64-row strips against eighths", synthcam::Psnr(picture, Decode(eighths))), 50.0);
-    EXPECT_EQ(HeaderSegments(strips), HeaderSegments(whole));
-    EXPECT_EQ(HeaderSegments(strips), HeaderSegments(eighths));
+    for (const Layout& layout : layouts) {
+      SCOPED_TRACE(layout.name);
+      setStillStripRows(layout.rows);
+      const bool exported = Export(source, other, c.gyro);
+      setStillStripRows(0);
+      ASSERT_TRUE(exported);
+      const std::string what = std::string("64-row strips against ") + layout.name;
+      EXPECT_GE(Measured(what.c_str(), synthcam::Psnr(picture, Decode(other))), 50.0);
+      EXPECT_EQ(HeaderSegments(strips), HeaderSegments(other));
+      fs::remove(other);
+    }
   }
 }
 
