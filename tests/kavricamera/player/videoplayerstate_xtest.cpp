@@ -297,9 +297,12 @@ TEST_F(PlayerState, TheSeekThumbStaysWithTheDragUntilTheButtonIsReleased) {
   Open(Write("drag.mp4", 300));  // 10 s
   CPaintManagerUI& panel = player.Panel().GetPaintManager();
   ASSERT_TRUE(PumpUntil([&] { return SliderValue() > 0; }, kWait));
-  POINT from{}, to{};
-  const int thumbValue = SliderValue();
-  ASSERT_TRUE(SliderPoint(panel, L"sliderPlay", thumbValue, &from));
+  // Pressed on the thumb's middle (the value the thumb shows need not be one a pixel stands for).
+  auto* slider = static_cast<CSliderUI*>(panel.FindControl(L"sliderPlay"));
+  ASSERT_NE(nullptr, slider);
+  const RECT thumb = slider->GetThumbRect();
+  POINT from{(thumb.left + thumb.right) / 2, (thumb.top + thumb.bottom) / 2}, to{};
+  ::ClientToScreen(panel.GetPaintWindow(), &from);
   ASSERT_TRUE(SliderPoint(panel, L"sliderPlay", 800, &to));
   ASSERT_TRUE(Xdo({"mousemove", std::to_string(from.x), std::to_string(from.y)}));
   PumpIdle();
