@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "../support/pacer.h"
 #include "kavricamera/app/kavricameradlg.h"
 #include "platform/text.h"
 
@@ -27,12 +28,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-constexpr UINT kPace = WM_USER + 400;
-
-long long NowUs() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
-}
 
 class BenchDlg : public CKavriCameraDlg {
  public:
@@ -107,13 +102,7 @@ int main(int argc, char** argv) {
     static_cast<CEditUI*>(dlg.PaintManager().FindControl(L"editLocalFolder"))->SetText(Utf8ToWide(out.string()).c_str());
     dlg.HoldExports();  // nothing is submitted: the window's own work is measured
 
-    std::atomic<bool> pacing{true};
-    std::thread pacer([&] {
-      while (pacing) {
-        PostMessageW(h, kPace, 0, static_cast<LPARAM>(NowUs()));
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
-    });
+    Pacer pacer(h);
     CUIAutomation::PumpUntilIdle();
     dlg.queue = queue;
     dlg.measuring = true;
@@ -133,8 +122,7 @@ int main(int argc, char** argv) {
     }
     dlg.measuring = false;
     if (dlg.pageShownUs) pageShown = (dlg.pageShownUs - startUs) / 1e6;
-    pacing = false;
-    pacer.join();
+    pacer.Stop();
     std::printf("export page shown after %.3f s (target < 1 s)\n", pageShown);
     std::printf("all %d rows queued after %.3f s\n", queue->GetCount(), allRows);
     std::printf("UI thread longest gap: %.1f ms over %lld paced messages (target < 100 ms)\n",

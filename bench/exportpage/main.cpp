@@ -32,6 +32,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "../support/pacer.h"
 #include "kavricamera/app/kavricameradlg.h"
 #include "kavricamera/veltlib/defaultlut.h"
 #include "kavricamera/veltlib/rendererenv.h"
@@ -44,12 +45,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-constexpr UINT kPace = WM_USER + 400;
-
-long long NowUs() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
-}
 
 class BenchDlg : public CKavriCameraDlg {
  public:
@@ -165,13 +160,7 @@ double RunWindow(const fs::path& source, const fs::path& out, UiFigures* figures
   ui.Click(L"exportCodecCaptionOpt");
   CUIAutomation::PumpUntilIdle();
 
-  std::atomic<bool> pacing{true};
-  std::thread pacer([&] {
-    while (pacing) {
-      PostMessageW(h, kPace, 0, static_cast<LPARAM>(NowUs()));
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  });
+  Pacer pacer(h);
   CUIAutomation::PumpUntilIdle();
   // The idle window first: what the machine's load alone makes the paced messages wait.
   dlg.measuring = true;
@@ -198,8 +187,7 @@ double RunWindow(const fs::path& source, const fs::path& out, UiFigures* figures
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   dlg.measuring = false;
-  pacing = false;
-  pacer.join();
+  pacer.Stop();
   CUIAutomation::PumpUntilIdle();
   auto* finished = static_cast<CListUI*>(dlg.PaintManager().FindControl(L"ExportCodecFinishList"));
   const bool ok = queued && finished && finished->GetCount() == 1;

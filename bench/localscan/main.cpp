@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "../support/pacer.h"
 #include "kavricamera/app/kavricameradlg.h"
 #include "platform/text.h"
 #include "synthrec.h"
@@ -25,12 +26,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-constexpr UINT kPace = WM_USER + 400;
-
-long long NowUs() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
-}
 
 class BenchDlg : public CKavriCameraDlg {
  public:
@@ -106,13 +101,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::atomic<bool> pacing{true};
-  std::thread pacer([&] {
-    while (pacing) {
-      PostMessageW(h, kPace, 0, static_cast<LPARAM>(NowUs()));
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  });
+  Pacer pacer(h);
   dialogs->AnswerFolder(Utf8ToWide(media.string()));
   const auto start = Clock::now();
   ui.Click(L"navChangeFolder");
@@ -124,8 +113,7 @@ int main(int argc, char** argv) {
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   CUIAutomation::PumpUntilIdle();
-  pacing = false;
-  pacer.join();
+  pacer.Stop();
   CUIAutomation::PumpUntilIdle();
   int complete = 0;
   for (int i = 0; i < list->GetCount(); ++i) {
@@ -161,13 +149,7 @@ int main(int argc, char** argv) {
   fs::copy_file(firstStill, small / "IMG_SMALL.jpg");
   dlg.maxLatencyUs = 0;
   dlg.paced = 0;
-  pacing = true;
-  std::thread pacer2([&] {
-    while (pacing) {
-      PostMessageW(h, kPace, 0, static_cast<LPARAM>(NowUs()));
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  });
+  Pacer pacer2(h);
   long long worstPickUs = 0;
   for (int round = 0; round < 10; ++round) {
     dialogs->AnswerFolder(Utf8ToWide((round % 2 ? small : big).string()));
@@ -181,8 +163,7 @@ int main(int argc, char** argv) {
       CUIAutomation::PumpUntilIdle();
     }
   }
-  pacing = false;
-  pacer2.join();
+  pacer2.Stop();
   std::printf("folder picked again while 4K recordings are scanned (10 picks): slowest pick %.1f ms, "
               "UI thread longest gap %.1f ms\n",
               worstPickUs / 1000.0, dlg.maxLatencyUs / 1000.0);

@@ -105,12 +105,16 @@ void CKavriCameraDlg::MakeExportBatch(const std::vector<_tagFileExploreItemInfo>
 
 void CKavriCameraDlg::ShowSkippedExports(const std::vector<std::wstring>& skipped) {
   if (skipped.empty()) return;
-  std::wstring text = L"Already exported in this session, not queued again:";
-  // Ten names at most: a box with a line per file of a large folder would not fit any screen.
-  const std::size_t shown = std::min<std::size_t>(skipped.size(), 10);
-  for (std::size_t i = 0; i < shown; ++i) text += L"\n" + skipped[i];
-  if (skipped.size() > shown) text += FormatW(L"\n... and %d more", static_cast<int>(skipped.size() - shown));
+  const std::wstring text = NamesBoxText(L"Already exported in this session, not queued again:", skipped);
   ::MessageBoxW(m_hWnd, text.c_str(), L"KavriCamera", MB_OK | MB_ICONASTERISK);
+}
+
+std::wstring CKavriCameraDlg::NamesBoxText(const wchar_t* heading, const std::vector<std::wstring>& names) {
+  std::wstring text = heading;
+  const std::size_t shown = std::min<std::size_t>(names.size(), 10);
+  for (std::size_t i = 0; i < shown; ++i) text += L"\n" + names[i];
+  if (names.size() > shown) text += FormatW(L"\n... and %d more", static_cast<int>(names.size() - shown));
+  return text;
 }
 
 void CKavriCameraDlg::QueueExportBatch(std::vector<_tagExportCodecingItemInfo>& batch) {

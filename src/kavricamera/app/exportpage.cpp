@@ -194,10 +194,7 @@ bool CKavriCameraDlg::AddExportQueueItem(_tagExportCodecingItemInfo& record) {
 
 void CKavriCameraDlg::ShowRefusedExports(const std::vector<std::wstring>& fileNames) {
   if (fileNames.empty()) return;
-  std::wstring text = L"Only .mp4, .jpg and .jpeg files can be exported. Not queued:";
-  const std::size_t shown = std::min<std::size_t>(fileNames.size(), 10);
-  for (std::size_t i = 0; i < shown; ++i) text += L"\n" + fileNames[i];
-  if (fileNames.size() > shown) text += FormatW(L"\n... and %d more", static_cast<int>(fileNames.size() - shown));
+  const std::wstring text = NamesBoxText(L"Only .mp4, .jpg and .jpeg files can be exported. Not queued:", fileNames);
   ::MessageBoxW(m_hWnd, text.c_str(), L"", MB_OK | MB_ICONEXCLAMATION);
 }
 

@@ -385,6 +385,9 @@ class CKavriCameraDlg : public DuiLib::WindowImplBase, public ExportPoolCallBack
   void MakeExportBatch(const std::vector<_tagFileExploreItemInfo>& records, const std::wstring& target,
                        std::vector<_tagExportCodecingItemInfo>* batch, std::vector<std::wstring>* skipped);
   void ShowSkippedExports(const std::vector<std::wstring>& skipped);
+  // A message box's text: heading, then a line per name, ten at most (a box with a line per file
+  // of a large folder would not fit any screen), then how many more there are.
+  static std::wstring NamesBoxText(const wchar_t* heading, const std::vector<std::wstring>& names);
 
  protected:
   // ---- members, in construction order ------------------------------------------------------

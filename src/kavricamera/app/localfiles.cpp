@@ -102,11 +102,7 @@ bool CKavriCameraDlg::OpenLocalFilesDialog(std::vector<std::wstring>& names, std
 
 void CKavriCameraDlg::ShowRefusedOpens(const std::vector<std::wstring>& names) {
   if (names.empty()) return;
-  std::wstring text = L"Opened before in this session, not listed again:";
-  // Ten names at most, as for the exports skipped.
-  const std::size_t shown = std::min<std::size_t>(names.size(), 10);
-  for (std::size_t i = 0; i < shown; ++i) text += L"\n" + names[i];
-  if (names.size() > shown) text += FormatW(L"\n... and %d more", static_cast<int>(names.size() - shown));
+  const std::wstring text = NamesBoxText(L"Opened before in this session, not listed again:", names);
   ::MessageBoxW(m_hWnd, text.c_str(), L"KavriCamera", MB_OK | MB_ICONASTERISK);
 }
 

@@ -552,8 +552,7 @@ bool RenderStrips(const char* destPath, const char* srcPath, int width, int heig
         }
         glBindFramebuffer(GL_FRAMEBUFFER, strip.getFramebuffer());
         // The driver holds the textures of its last draw until the next one: one more draw, of a
-        // single pixel from the stand-in, lets the source's memory go when it is deleted below
-        // (before the metadata is written, which reads and writes the whole output again).
+        // single pixel from the stand-in, lets the source's memory go when it is deleted below.
         renderer->setSourceTexture(standIn, standIn, GL_TEXTURE_2D, false);
         glScissor(0, 0, 1, 1);
         renderer->draw(0, 0, width, height);

@@ -124,6 +124,37 @@ inline RECT ScreenRect(CControlUI* c) {
   ::ClientToScreen(h, &b);
   return RECT{a.x, a.y, b.x, b.y};
 }
+// A click at a screen point through the X server: the pointer moves there first, so that the
+// window sees it arrive.
+inline bool ClickAt(int x, int y) {
+  if (!Xdo({"mousemove", std::to_string(x), std::to_string(y)})) return false;
+  PumpIdle();
+  return Xdo({"mousedown", "1"}) && (PumpIdle(), Xdo({"mouseup", "1"}));
+}
+
+// The screen point of a slider that stands for value (the middle of its cross axis); false when
+// no point does.
+inline bool SliderPoint(CPaintManagerUI& pm, const wchar_t* name, int value, POINT* out) {
+  auto* slider = static_cast<CSliderUI*>(pm.FindControl(name));
+  if (!slider) return false;
+  const RECT rc = slider->GetPos();
+  const bool horizontal = rc.right - rc.left > rc.bottom - rc.top;
+  for (int y = rc.top; y < rc.bottom; ++y)
+    for (int x = rc.left; x < rc.right; ++x) {
+      POINT pt{x, y};
+      if (slider->ValueAtPoint(pt) != value) continue;
+      pt = horizontal ? POINT{x, (rc.top + rc.bottom) / 2} : POINT{(rc.left + rc.right) / 2, y};
+      ::ClientToScreen(pm.GetPaintWindow(), &pt);
+      *out = pt;
+      return true;
+    }
+  return false;
+}
+inline bool ClickSliderAt(CPaintManagerUI& pm, const wchar_t* name, int value) {
+  POINT pt{};
+  return SliderPoint(pm, name, value, &pt) && ClickAt(pt.x, pt.y);
+}
+
 inline RECT Inset(RECT rc, int d) { return RECT{rc.left + d, rc.top + d, rc.right - d, rc.bottom - d}; }
 
 // Writes a w x h PNG of one colour (0xRRGGBB).

@@ -25,11 +25,6 @@ namespace {
 
 constexpr int kWait = 30000;
 
-bool ClickAt(int x, int y) {
-  if (!Xdo({"mousemove", std::to_string(x), std::to_string(y)})) return false;
-  PumpIdle();
-  return Xdo({"mousedown", "1"}) && (PumpIdle(), Xdo({"mouseup", "1"}));
-}
 bool ClickOn(CPaintManagerUI& pm, const wchar_t* name) {
   CControlUI* c = pm.FindControl(name);
   if (!c || !c->IsVisible()) return false;
@@ -38,27 +33,6 @@ bool ClickOn(CPaintManagerUI& pm, const wchar_t* name) {
   Xdo({"mousemove", "400", "200"});
   PumpIdle();
   return ClickAt((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-}
-// The screen point of a slider that stands for value (the middle of its cross axis).
-bool SliderPoint(CPaintManagerUI& pm, const wchar_t* name, int value, POINT* out) {
-  auto* slider = static_cast<CSliderUI*>(pm.FindControl(name));
-  if (!slider) return false;
-  const RECT rc = slider->GetPos();
-  const bool horizontal = rc.right - rc.left > rc.bottom - rc.top;
-  for (int y = rc.top; y < rc.bottom; ++y)
-    for (int x = rc.left; x < rc.right; ++x) {
-      POINT pt{x, y};
-      if (slider->ValueAtPoint(pt) != value) continue;
-      pt = horizontal ? POINT{x, (rc.top + rc.bottom) / 2} : POINT{(rc.left + rc.right) / 2, y};
-      ::ClientToScreen(pm.GetPaintWindow(), &pt);
-      *out = pt;
-      return true;
-    }
-  return false;
-}
-bool ClickSliderAt(CPaintManagerUI& pm, const wchar_t* name, int value) {
-  POINT pt{};
-  return SliderPoint(pm, name, value, &pt) && ClickAt(pt.x, pt.y);
 }
 // The value nearest above value that a point of the slider stands for.
 int ReachableValue(CPaintManagerUI& pm, const wchar_t* name, int value) {

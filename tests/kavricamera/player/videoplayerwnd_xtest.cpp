@@ -17,33 +17,12 @@ namespace {
 
 ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new SdlEnvironment);
 
-bool ClickAt(int x, int y) {
-  if (!Xdo({"mousemove", std::to_string(x), std::to_string(y)})) return false;
-  PumpIdle();
-  return Xdo({"mousedown", "1"}) && (PumpIdle(), Xdo({"mouseup", "1"}));
-}
 // Clicks the middle of a control where it shows on the screen, through the X server.
 bool ClickOn(CPaintManagerUI& pm, const wchar_t* name) {
   CControlUI* c = pm.FindControl(name);
   if (!c || !c->IsVisible()) return false;
   const RECT r = ScreenRect(c);
   return ClickAt((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-}
-// Clicks a slider at the place that stands for value (the middle of its cross axis).
-bool ClickSliderAt(CPaintManagerUI& pm, const wchar_t* name, int value) {
-  auto* slider = static_cast<CSliderUI*>(pm.FindControl(name));
-  if (!slider) return false;
-  const RECT rc = slider->GetPos();
-  for (int y = rc.top; y < rc.bottom; ++y)
-    for (int x = rc.left; x < rc.right; ++x) {
-      POINT pt{x, y};
-      if (slider->ValueAtPoint(pt) != value) continue;
-      const bool horizontal = rc.right - rc.left > rc.bottom - rc.top;
-      pt = horizontal ? POINT{x, (rc.top + rc.bottom) / 2} : POINT{(rc.left + rc.right) / 2, y};
-      ::ClientToScreen(pm.GetPaintWindow(), &pt);
-      return ClickAt(pt.x, pt.y);
-    }
-  return false;
 }
 
 }  // namespace
